@@ -1,0 +1,66 @@
+// Last-error code, errno mapping and the table of live handles.
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+#include "wintypes.h"
+
+namespace {
+thread_local DWORD lastError = 0;
+
+std::mutex& TableLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<Win32HandleObject*>& Table() {
+  static auto* t = new std::unordered_set<Win32HandleObject*>;  // outlives static destructors
+  return *t;
+}
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+DWORD ErrnoToWin32Error(int err) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EPIPE: case ECONNRESET: case ENOTCONN: case ECONNREFUSED: return ERROR_BROKEN_PIPE;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EAGAIN: return ERROR_PIPE_BUSY;
+    case ETIMEDOUT: return WAIT_TIMEOUT;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+Win32HandleObject::Win32HandleObject() {
+  std::lock_guard<std::mutex> g(TableLock());
+  Table().insert(this);
+}
+
+Win32HandleObject::~Win32HandleObject() {
+  std::lock_guard<std::mutex> g(TableLock());
+  Table().erase(this);
+}
+
+Win32HandleObject* LookupHandle(HANDLE handle) {
+  auto* obj = static_cast<Win32HandleObject*>(handle);
+  std::lock_guard<std::mutex> g(TableLock());
+  return Table().count(obj) ? obj : nullptr;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Win32HandleObject* obj = LookupHandle(handle);
+  if (!obj) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete obj;
+  return TRUE;
+}

@@ -1,0 +1,5 @@
+// The Windows API subset the system calls, in its Windows shape. Each part
+// has its own header and one POSIX implementation file beside it.
+#pragma once
+
+#include "wintypes.h"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the plain and the sanitizer
+# configurations and runs every test of both. Exits non-zero when any
+# build step or test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+svd_install cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
+  clang libclang-rt-14-dev
+
+jobs=$(nproc)
+run_config() {  # name, cmake options...
+  local dir=build-$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+}
+
+run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_config asan -DCMAKE_BUILD_TYPE=Debug -DSVD_SANITIZE=ON -DSVD_BENCH=OFF

@@ -1,0 +1,69 @@
+// Helpers shared by the tests: where things are, files, and child processes.
+//
+// Every test process starts in a fresh folder of its own and with its own IPC
+// namespace (SVD_IPC_NAMESPACE), set up by the test main; tests may create
+// files in the current folder freely.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace svdtest {
+
+std::string BuildDir();     // the CMake build folder (SvdWeb.so, SvdCGI, ...)
+std::string SourceDir();    // the checkout
+std::string TestDataDir();  // the shared test corpus
+std::string TestDir();      // this test's own folder (the start folder)
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+
+// A child process started with posix_spawn. Its standard output (and, when
+// asked, standard error) is captured into a file; the process is killed on
+// destruction if still running.
+class Child {
+ public:
+  struct Options {
+    std::map<std::string, std::string> env;     // added to (or replacing in) the current environment
+    std::vector<std::string> unsetEnv;          // removed from the environment
+    bool clearEnv = false;                      // start from an empty environment
+    std::string workDir;                        // empty: the current folder
+    std::string stdinText;                      // fed to standard input
+    bool captureStderr = false;
+  };
+  Child(const std::string& program, const std::vector<std::string>& args);
+  Child(const std::string& program, const std::vector<std::string>& args, const Options& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int Pid() const { return pid_; }
+  // Waits for the end; the exit code, or 128 + signal number.
+  int Wait();
+  bool Running();
+  void Signal(int sig);
+  std::string Stdout() const;  // what was written so far
+  std::string Stderr() const;
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  std::string outPath_, errPath_;
+};
+
+// Runs a program to its end: exit code and captured standard output.
+struct RunResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const Child::Options& options = {});
+
+// Polls until `pred` holds or `ms` milliseconds passed; true if it held.
+bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
+
+}  // namespace svdtest
