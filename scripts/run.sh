@@ -15,8 +15,8 @@ if [ ! -x build-release/SvdCGI ]; then
 fi
 work=$(mktemp -d)
 station=""
-if [ -x build-release/platform/svdstation ]; then
-  build-release/platform/svdstation --out "$work/bmp" &
+if [ -x build-release/svdstation ]; then
+  build-release/svdstation --out "$work/bmp" &
   station=$!
   sleep 0.5
 fi

@@ -59,3 +59,7 @@ inline constexpr const char* SAbstractError = "Abstract Error";
 std::string Format(const std::string& pattern, std::initializer_list<std::string> args);
 
 std::string IntToStr(long long value);
+
+// The folder delimiter of file paths: "/" here, "\" on Windows. URLs always
+// use "/".
+inline constexpr char PathDelim = '/';
