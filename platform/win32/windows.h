@@ -3,3 +3,4 @@
 #pragma once
 
 #include "wintypes.h"
+#include "winfiles.h"
