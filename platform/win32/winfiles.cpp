@@ -1,16 +1,573 @@
+// POSIX implementation of the Windows file, path, module, environment and
+// profile functions declared in winfiles.h.
+//
+// Profile files are read and rewritten whole under an advisory lock (shared
+// for a read, exclusive for the read-modify-write of a write), so concurrent
+// processes never see a half-written file nor lose each other's keys; a
+// write keeps every byte of the lines it does not change.
 #include "winfiles.h"
 
-DWORD GetFileAttributesA(LPCSTR) { SetLastError(ERROR_FILE_NOT_FOUND); return INVALID_FILE_ATTRIBUTES; }
-BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return FALSE; }
-BOOL DeleteFileA(LPCSTR) { return FALSE; }
-HANDLE FindFirstFileA(LPCSTR, LPWIN32_FIND_DATAA) { return INVALID_HANDLE_VALUE; }
-BOOL FindClose(HANDLE) { return FALSE; }
-HANDLE CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) { return INVALID_HANDLE_VALUE; }
-DWORD GetFullPathNameA(LPCSTR, DWORD, LPSTR, LPSTR*) { return 0; }
-DWORD GetCurrentDirectoryA(DWORD, LPSTR) { return 0; }
-DWORD GetModuleFileNameA(HMODULE, LPSTR, DWORD) { return 0; }
-HINSTANCE GetThisModuleInstance() { return nullptr; }
-DWORD GetEnvironmentVariableA(LPCSTR, LPSTR, DWORD) { return 0; }
-BOOL SetEnvironmentVariableA(LPCSTR, LPCSTR) { return FALSE; }
-DWORD GetPrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR, LPSTR, DWORD, LPCSTR) { return 0; }
-BOOL WritePrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return FALSE; }
+#include "winpipe.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Copies `text` Windows-style for the functions whose too-small buffer
+// returns the size needed (GetFullPathNameA, GetCurrentDirectoryA,
+// GetEnvironmentVariableA): the length on success, else length + 1.
+DWORD CopyOrNeed(const std::string& text, LPSTR buffer, DWORD size) {
+  if (buffer == nullptr || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return static_cast<DWORD>(text.size());
+}
+
+// Copies at most size - 1 characters and a zero: the count copied.
+DWORD CopyTruncated(const std::string& text, LPSTR buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Windows tells a missing file (2) from a missing folder on the way (3).
+DWORD MissingNameError(const std::string& path, int err) {
+  if (err == ENOENT) {
+    struct stat st;
+    std::string parent = ParentOf(path);
+    if (!path.empty() && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  return ErrnoToWin32Error(err);
+}
+
+DWORD AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+class FindHandle : public Win32HandleObject {};
+
+class FileHandle : public Win32HandleObject {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+// --- Files and folders -------------------------------------------------------
+
+DWORD GetFileAttributesA(LPCSTR fileName) {
+  struct stat st;
+  if (fileName == nullptr || *fileName == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (::stat(fileName, &st) != 0) {
+    SetLastError(MissingNameError(fileName, errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(st);
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAttributes*/) {
+  if (pathName == nullptr || ::mkdir(pathName, 0777) != 0) {
+    int err = pathName == nullptr ? ENOENT : errno;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName) {
+  if (fileName == nullptr || ::unlink(fileName) != 0) {
+    int err = fileName == nullptr ? ENOENT : errno;
+    SetLastError(MissingNameError(fileName ? fileName : "", err));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+  size_t len = fileName ? std::strlen(fileName) : 0;
+  // A name ending in a delimiter names no entry for FindFirstFileA.
+  if (len == 0 || fileName[len - 1] == '/') {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::stat(fileName, &st) != 0) {
+    SetLastError(MissingNameError(fileName, errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (findData) {
+    std::memset(findData, 0, sizeof *findData);
+    findData->dwFileAttributes = AttributesOf(st);
+    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    findData->nFileSizeLow = static_cast<DWORD>(size);
+    const char* slash = std::strrchr(fileName, '/');
+    std::strncpy(findData->cFileName, slash ? slash + 1 : fileName, MAX_PATH - 1);
+  }
+  return (new FindHandle)->Handle();
+}
+
+BOOL FindClose(HANDLE findFile) {
+  FindHandle* h = HandleAs<FindHandle>(findFile);
+  if (!h) return FALSE;
+  delete h;
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (StartsWith(fileName, "\\\\.\\pipe\\")) return OpenNamedPipeClient(fileName, desiredAccess);
+  // Regular files: only the exclusive creation that reserves a new name.
+  if (creationDisposition != CREATE_NEW) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = O_CREAT | O_EXCL | O_CLOEXEC;
+  bool read = desiredAccess & GENERIC_READ, write = desiredAccess & GENERIC_WRITE;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  int fd = ::open(fileName, flags, 0666);
+  if (fd < 0) {
+    int err = errno;
+    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS
+                 : err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : ErrnoToWin32Error(err));
+    return INVALID_HANDLE_VALUE;
+  }
+  return (new FileHandle(fd))->Handle();
+}
+
+// --- Path names ----------------------------------------------------------------
+
+namespace {
+bool CurrentFolder(std::string& out) {
+  std::vector<char> buf(256);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) {
+      SetLastError(ErrnoToWin32Error(errno));
+      return false;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  out = buf.data();
+  return true;
+}
+}  // namespace
+
+DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+  if (fileName == nullptr || *fileName == '\0') {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  std::string path = fileName;
+  if (path[0] != '/') {
+    std::string cwd;
+    if (!CurrentFolder(cwd)) return 0;
+    path = cwd + "/" + path;
+  }
+  // Resolve ".", ".." and repeated delimiters on the text alone.
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string part = path.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string full;
+  for (const std::string& part : parts) full += "/" + part;
+  bool endsWithDelim = path.back() == '/';
+  if (full.empty() || endsWithDelim) full += "/";
+
+  DWORD n = CopyOrNeed(full, buffer, bufferLength);
+  if (n == full.size() && filePart) {
+    size_t slash = full.find_last_of('/');
+    *filePart = slash + 1 < full.size() ? buffer + slash + 1 : nullptr;
+  }
+  return n;
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+  std::string cwd;
+  if (!CurrentFolder(cwd)) return 0;
+  return CopyOrNeed(cwd, buffer, bufferLength);
+}
+
+// --- Module file names -----------------------------------------------------------
+
+namespace {
+// Lies in the module that the calling code belongs to: internal linkage
+// keeps every reference to it inside the module.
+void ModuleAnchor() {}
+
+struct ModuleSearch {
+  uintptr_t address = 0;
+  bool found = false;
+  bool isProgram = false;
+  std::string name;
+};
+
+int FindModule(struct dl_phdr_info* info, size_t /*size*/, void* data) {
+  auto* search = static_cast<ModuleSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (search->address >= start && search->address < start + ph.p_memsz) {
+      search->found = true;
+      search->isProgram = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+      if (!search->isProgram) search->name = info->dlpi_name;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool ProgramPath(std::string& out) {
+  std::vector<char> buf(PATH_MAX);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return false;
+  out.assign(buf.data(), static_cast<size_t>(n));
+  return true;
+}
+}  // namespace
+
+HINSTANCE GetThisModuleInstance() {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  std::string path;
+  bool ok;
+  if (module == nullptr) {
+    ok = ProgramPath(path);
+  } else {
+    ModuleSearch search;
+    search.address = reinterpret_cast<uintptr_t>(module);
+    dl_iterate_phdr(FindModule, &search);
+    ok = search.found;
+    if (ok && search.isProgram) {
+      ok = ProgramPath(path);
+    } else if (ok) {
+      path = search.name;
+      // A library loaded by a relative name: its full name.
+      if (!path.empty() && path[0] != '/') {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+          path = real;
+          std::free(real);
+        }
+      }
+    }
+  }
+  if (!ok) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  DWORD n = CopyTruncated(path, fileName, size);
+  if (n < path.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  return n;
+}
+
+// --- Environment variables -----------------------------------------------------
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+  const char* value = name && *name ? ::getenv(name) : nullptr;
+  if (value == nullptr) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return CopyOrNeed(value, buffer, size);
+}
+
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int rc = value == nullptr ? ::unsetenv(name) : ::setenv(name, value, 1);
+  if (rc != 0) {
+    SetLastError(ErrnoToWin32Error(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// --- Profile (INI) files -------------------------------------------------------
+
+namespace {
+
+struct ProfileLine {
+  std::string body;  // the line without its end
+  std::string end;   // "\r\n", "\n" or "" (last line without an end)
+};
+
+std::vector<ProfileLine> SplitLines(const std::string& content) {
+  std::vector<ProfileLine> lines;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t nl = content.find('\n', pos);
+    if (nl == std::string::npos) {
+      lines.push_back({content.substr(pos), ""});
+      break;
+    }
+    size_t bodyEnd = nl > pos && content[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back({content.substr(pos, bodyEnd - pos), content.substr(bodyEnd, nl + 1 - bodyEnd)});
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+bool SameText(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
+    if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The section name when the line is a section header.
+bool SectionOf(const ProfileLine& line, std::string& name) {
+  std::string t = Trim(line.body);
+  if (t.empty() || t[0] != '[') return false;
+  size_t close = t.find(']');
+  name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  return true;
+}
+
+// The key and raw value when the line is a "key=value" line.
+bool KeyOf(const ProfileLine& line, std::string& key, std::string* value = nullptr) {
+  size_t eq = line.body.find('=');
+  if (eq == std::string::npos) return false;
+  key = Trim(line.body.substr(0, eq));
+  if (value) *value = line.body.substr(eq + 1);
+  return true;
+}
+
+// The lines [first, last) of the first section named `section`; false when
+// there is none. `first` is the header line.
+bool FindSection(const std::vector<ProfileLine>& lines, const char* section, size_t& first,
+                 size_t& last) {
+  std::string name;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!SectionOf(lines[i], name) || !SameText(name, section)) continue;
+    first = i;
+    last = i + 1;
+    while (last < lines.size() && !SectionOf(lines[last], name)) ++last;
+    return true;
+  }
+  return false;
+}
+
+bool FindKey(const std::vector<ProfileLine>& lines, size_t first, size_t last, const char* key,
+             size_t& at, std::string* value = nullptr) {
+  std::string name;
+  for (size_t i = first + 1; i < last; ++i) {
+    if (KeyOf(lines[i], name, value) && SameText(name, key)) {
+      at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the whole file from an open descriptor.
+bool ReadAll(int fd, std::string& content) {
+  content.clear();
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    content.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
+                               LPSTR returnedString, DWORD size, LPCSTR fileName) {
+  if (appName == nullptr || keyName == nullptr || fileName == nullptr) {
+    // Listing sections or keys is not offered.
+    CopyTruncated("", returnedString, size);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string found;
+  bool haveValue = false;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = MissingNameError(fileName, errno);
+  } else {
+    std::string content;
+    ::flock(fd, LOCK_SH);
+    bool read = ReadAll(fd, content);
+    int readErr = errno;
+    ::close(fd);
+    if (!read) {
+      error = ErrnoToWin32Error(readErr);
+    } else {
+      std::vector<ProfileLine> lines = SplitLines(content);
+      size_t first, last, at;
+      if (FindSection(lines, appName, first, last) && FindKey(lines, first, last, keyName, at, &found)) {
+        haveValue = true;
+        found = Trim(found);
+        if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
+          found = found.substr(1, found.size() - 2);
+      }
+    }
+  }
+  if (!haveValue) {
+    // The default loses its trailing blanks, as on Windows.
+    found = defaultValue ? defaultValue : "";
+    while (!found.empty() && IsBlank(found.back())) found.pop_back();
+  }
+  DWORD n = CopyTruncated(found, returnedString, size);
+  if (n < found.size()) SetLastError(ERROR_MORE_DATA);
+  else SetLastError(haveValue ? ERROR_SUCCESS : error);
+  return n;
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR value, LPCSTR fileName) {
+  if (appName == nullptr || keyName == nullptr || fileName == nullptr) {
+    // Removing whole sections and flushing a cache are not offered.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Removing a key never creates the file.
+  int fd = ::open(fileName, O_RDWR | O_CLOEXEC | (value ? O_CREAT : 0), 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (!value && err == ENOENT) return TRUE;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
+    return FALSE;
+  }
+  ::flock(fd, LOCK_EX);
+  std::string content;
+  if (!ReadAll(fd, content)) {
+    SetLastError(ErrnoToWin32Error(errno));
+    ::close(fd);
+    return FALSE;
+  }
+  std::vector<ProfileLine> lines = SplitLines(content);
+  const std::string newLine = value ? std::string(keyName) + "=" + value : std::string();
+  bool changed = true;
+  size_t first, last, at;
+  if (!FindSection(lines, appName, first, last)) {
+    if (value) {
+      if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
+      lines.push_back({std::string("[") + appName + "]", "\r\n"});
+      lines.push_back({newLine, "\r\n"});
+    } else {
+      changed = false;
+    }
+  } else if (FindKey(lines, first, last, keyName, at)) {
+    if (value) {
+      lines[at].body = newLine;
+      if (lines[at].end.empty()) lines[at].end = "\r\n";
+    } else {
+      lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+    }
+  } else if (value) {
+    // After the section's last non-blank line, so blank lines before the
+    // next section stay where they are.
+    size_t after = last;
+    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
+    if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
+  } else {
+    changed = false;
+  }
+  BOOL ok = TRUE;
+  if (changed) {
+    std::string out;
+    for (const ProfileLine& line : lines) out += line.body + line.end;
+    if (!WriteAll(fd, out)) {
+      SetLastError(ErrnoToWin32Error(errno));
+      ok = FALSE;
+    }
+  }
+  ::close(fd);
+  return ok;
+}

@@ -21,8 +21,8 @@ inline constexpr DWORD ERROR_MORE_DATA = 234;
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x00000001u;
 inline constexpr DWORD CREATE_NEW = 1;
-inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 
 struct SECURITY_ATTRIBUTES;
@@ -64,16 +64,15 @@ BOOL DeleteFileA(LPCSTR fileName);
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);
 
-// Regular files, and the named pipe client for names "\\.\pipe\NAME", which
-// are handed to OpenNamedPipeClient (winpipe.cpp). For files only
-// CREATE_NEW (ERROR_FILE_EXISTS 80 when the name exists, file or folder),
-// CREATE_ALWAYS and OPEN_EXISTING; share mode, security and template are
-// ignored. The handle is closed with CloseHandle.
+// Names "\\.\pipe\NAME" open the named pipe client (OpenNamedPipeClient,
+// winpipe.h). Any other name is a regular file, and only its exclusive
+// creation is offered: CREATE_NEW makes a new empty file, or fails with
+// ERROR_FILE_EXISTS (80) when the name exists as a file or a folder (3 for a
+// missing folder, 5 when refused); other dispositions give 87. Share mode,
+// attributes, security and template are ignored. Close with CloseHandle.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
-// The named pipe client of "\\.\pipe\NAME"; defined in winpipe.cpp.
-HANDLE OpenNamedPipeClient(LPCSTR name, DWORD access);
 
 // --- Path names --------------------------------------------------------------
 
