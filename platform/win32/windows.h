@@ -4,3 +4,10 @@
 
 #include "wintypes.h"
 #include "winfiles.h"
+#include "winpipe.h"
+#include "winmapping.h"
+#include "winsync.h"
+#include "winuser.h"
+#include "winversion.h"
+#include "winlib.h"
+#include "winlocale.h"

@@ -1,0 +1,47 @@
+// The IPC namespace: where the named pipes, file mappings, semaphores and
+// window-message windows of this process meet those of other processes.
+//
+// Used by winpipe, winmapping, winsync and winuser only. The namespace is
+// chosen by the environment variable SVD_IPC_NAMESPACE (default "default")
+// and is a folder: /dev/shm/svd-ipc/<ns>/ (or /tmp/svd-ipc/<ns>/ where there
+// is no /dev/shm). Every named object is one entry in that folder:
+//   map.<name>   file mapping: its bytes (a tmpfs file mapped MAP_SHARED)
+//   sem.<name>   semaphore: a small shared state page
+//   pipe.<name>  named pipe: a listening SOCK_SEQPACKET Unix socket
+//   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
+//   atoms        the registered window-message names (kept for the namespace)
+// Names are written with every byte outside [A-Za-z0-9_-] as %XX.
+// Before changing anything: create-or-open, open and the last close of a
+// named object all run under the namespace lock (an exclusive flock on the
+// namespace folder itself); the lifetime rules in winmapping.cpp rely on it.
+#pragma once
+
+#include <string>
+
+namespace ipc {
+
+// The namespace's name as given (SVD_IPC_NAMESPACE, or "default").
+std::string NamespaceName();
+// The namespace folder with a final "/", created (mode 1777) when missing.
+// Empty when it cannot be created (errno is left set).
+std::string NamespaceDir();
+// The folder entry of a named object: NamespaceDir() + kind + "." + encoded name.
+std::string ObjectPath(const std::string& kind, const std::string& name);
+// A name with every byte outside [A-Za-z0-9_-] written as %XX.
+std::string EncodeName(const std::string& name);
+
+// The namespace lock: held from construction to destruction (blocking).
+// Ok() is false when the folder could not be opened or locked.
+class NamespaceLock {
+ public:
+  NamespaceLock();
+  ~NamespaceLock();
+  NamespaceLock(const NamespaceLock&) = delete;
+  NamespaceLock& operator=(const NamespaceLock&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ipc

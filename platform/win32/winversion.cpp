@@ -1,0 +1,2 @@
+#include "winversion.h"
+BOOL GetVersionExA(LPOSVERSIONINFOA) { return FALSE; }
