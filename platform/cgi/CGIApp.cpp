@@ -1,0 +1,146 @@
+// CGI request, response, and the application object.
+#include "CGIApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vcl/SysInit.h"
+
+TCGIApplication* Application = nullptr;
+
+namespace {
+
+// The variables in the framework's numbering; 25 is the body.
+constexpr const char* ServerVariables[WebVar::Count] = {
+    "REQUEST_METHOD", "SERVER_PROTOCOL", "URL", "QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED",
+    "HTTP_CACHE_CONTROL", "HTTP_DATE", "HTTP_ACCEPT", "HTTP_FROM", "HTTP_HOST",
+    "HTTP_IF_MODIFIED_SINCE", "HTTP_REFERER", "HTTP_USER_AGENT", "HTTP_CONTENT_ENCODING",
+    "HTTP_CONTENT_TYPE", "HTTP_CONTENT_LENGTH", "HTTP_CONTENT_VERSION", "HTTP_DERIVED_FROM",
+    "HTTP_EXPIRES", "HTTP_TITLE", "REMOTE_ADDR", "REMOTE_HOST", "SCRIPT_NAME", "SERVER_PORT", "",
+    "HTTP_CONNECTION", "HTTP_COOKIE", "HTTP_AUTHORIZATION"};
+
+std::string Env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
+std::string StatusText(int code, const std::string& reason) {
+  if (!reason.empty()) return std::to_string(code) + " " + reason;
+  switch (code) {
+    case 200: return "200 OK";
+    case 500: return "500 Internal Server Error";
+    default: return std::to_string(code);
+  }
+}
+
+void HandleServerException(const std::string& className, const std::string& message,
+                           TWebResponse* response) {
+  response->StatusCode = 500;
+  response->ReasonString = "Internal Server Error";
+  response->Content =
+      "<html><head><title>Internal Server Error 500</title></head>\r\n"
+      "<body><h1>Internal Server Error 500</h1>\r\n"
+      "<p>Exception: " + HTMLEncode(className) + "<br>\r\n"
+      "Message: " + HTMLEncode(message) + "</p>\r\n"
+      "</body></html>\r\n";
+}
+
+void HandleApplicationError(const std::string& message, TWebRequest* request, TWebResponse* response) {
+  response->StatusCode = 200;
+  response->ReasonString.clear();
+  response->Content =
+      "<html><head><title>Application Error</title></head>\r\n"
+      "<body><h1>Application Error</h1>\r\n"
+      "<p>" + HTMLEncode(message) + "</p>\r\n"
+      "<p>Path: " + HTMLEncode(request->PathInfo()) + "</p>\r\n"
+      "</body></html>\r\n";
+}
+
+TProcedure SavedExitProc = nullptr;
+
+void DoneApplication() {
+  ExitProc = SavedExitProc;
+  TCGIApplication* app = Application;
+  Application = nullptr;
+  delete app;
+}
+
+}  // namespace
+
+const char* TCGIRequest::VariableName(int index) {
+  return (index >= 0 && index < WebVar::Count) ? ServerVariables[index] : "";
+}
+
+TCGIRequest::TCGIRequest() {
+  const long length = std::strtol(GetStringVariable(WebVar::ContentLength).c_str(), nullptr, 10);
+  if (length <= 0) return;
+  // Read in pieces: the stated length is the client's word, not a size to
+  // reserve up front.
+  char buf[65536];
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    size_t n = std::fread(buf, 1, left < sizeof buf ? left : sizeof buf, stdin);
+    if (n == 0) break;
+    FContent.append(buf, n);
+    left -= n;
+  }
+}
+
+std::string TCGIRequest::GetStringVariable(int index) {
+  if (index == WebVar::Content) return FContent;
+  const std::string name = VariableName(index);
+  if (name.empty()) return {};
+  std::string value = Env(name);
+  if (value.empty()) value = Env(name.compare(0, 5, "HTTP_") == 0 ? name.substr(5) : "HTTP_" + name);
+  return value;
+}
+
+std::string TCGIResponse::ResponseText() {
+  std::string text;
+  if (!HTTPRequest()->ProtocolVersion().empty()) {
+    text += "Status: " + StatusText(StatusCode, ReasonString) + "\r\n";
+    if (!ContentType.empty()) text += "Content-Type: " + ContentType + "\r\n";
+    if (!Content.empty()) text += "Content-Length: " + std::to_string(Content.size()) + "\r\n";
+    text += "Content:\r\n\r\n";
+  }
+  return text + Content;
+}
+
+void TCGIResponse::SendResponse() {
+  if (FSent) return;
+  FSent = true;
+  const std::string text = ResponseText();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void TCGIApplication::Run() {
+  TCGIRequest request;
+  TCGIResponse response(&request);
+  HandleRequest(&request, &response);
+}
+
+void TCGIApplication::HandleRequest(TWebRequest* request, TWebResponse* response) {
+  try {
+    if (!FModule && FModuleClass) {
+      FModule = FModuleClass(this);
+      FModule->DoCreate();
+    }
+    if (FModule) FModule->DispatchAction(request, response);
+  } catch (const EFOpenError& e) {
+    HandleApplicationError(e.Message, request, response);
+  } catch (const Exception& e) {
+    HandleServerException(e.ClassName(), e.Message, response);
+  } catch (const std::exception& e) {
+    HandleServerException("Exception", e.what(), response);
+  } catch (...) {
+    HandleServerException("Exception", "Unknown exception", response);
+  }
+  response->SendResponse();
+}
+
+void CGIAppInitialization() {
+  Application = new TCGIApplication;
+  SavedExitProc = ExitProc;
+  ExitProc = DoneApplication;
+}
