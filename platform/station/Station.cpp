@@ -44,6 +44,7 @@
 #include "common/TextToInt.h"
 #include "vcl/System.h"
 #include "webcontrol/station/DataStation.h"
+#include "webcontrol/station/SvdSharedMemu.h"
 #include "win32/winmapping.h"
 #include "win32/winpipe.h"
 #include "win32/winsync.h"
@@ -54,10 +55,6 @@ using namespace svdstation;
 
 namespace {
 
-constexpr const char* BlockName = "SvdSharedMem";
-constexpr const char* SemaphoreName = "SvdSharedMemSem";
-constexpr DWORD BlockSize = 5389;
-constexpr size_t ChannelListOffset = 5132;
 constexpr double UpdateStepMinutes = 1.0;
 constexpr int PipeInstances = 40;  // connections served at once; more wait in the backlog
 
@@ -313,13 +310,11 @@ void ServeInstance(HANDLE pipe) {
       } else {
         a.Reply = std::string(ReplyError) + "unknown command";
       }
-      if (a.Reply) {
-        DWORD written = 0;
-        if (!WriteFile(pipe, a.Reply->data(), static_cast<DWORD>(a.Reply->size()), &written, nullptr))
-          a.Note += (a.Note.empty() ? "" : "; ") + std::string("reply not delivered, error ") +
-                    std::to_string(GetLastError());
-      }
+      // Logged before the reply goes out, so whoever got the reply finds the line.
       LogRequest("pipe", request, a);
+      DWORD written = 0;
+      if (a.Reply && !WriteFile(pipe, a.Reply->data(), static_cast<DWORD>(a.Reply->size()), &written, nullptr))
+        Log("the reply was not delivered, error " + std::to_string(GetLastError()));
     } else if (!Stopping) {
       Log("pipe client closed before its request, error " + std::to_string(GetLastError()));
     }
@@ -345,8 +340,8 @@ LRESULT StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     auto* slot = reinterpret_cast<ShortString*>(lParam);
     const std::string request = slot->Str();
     const Answer a = AnswerQuery(request);
-    if (a.Reply) slot->Assign(*a.Reply);
     LogRequest("window", request, a);
+    if (a.Reply) slot->Assign(*a.Reply);
     return 1;
   }
   if (message == WM_CLOSE) {
@@ -416,18 +411,19 @@ int main(int argc, char** argv) {
 
   // The block first, then its semaphore: a library request in between finds
   // no semaphore and zeroes the block, which holds nothing of ours yet.
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, BlockSize, BlockName);
+  HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SharedBlockSize, SharedBlockName);
   if (!mapping) {
     Log("cannot create the shared block, error " + std::to_string(GetLastError()));
     return 1;
   }
-  auto* block = static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, BlockSize));
-  HANDLE semaphore = block ? CreateSemaphoreA(nullptr, 1, 1, SemaphoreName) : nullptr;
+  auto* block = static_cast<SharedBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SharedBlockSize));
+  HANDLE semaphore = block ? CreateSemaphoreA(nullptr, 1, 1, SharedBlockSemaphoreName) : nullptr;
   if (!semaphore) {
     Log("cannot open the shared block or its semaphore, error " + std::to_string(GetLastError()));
     return 1;
   }
-  reinterpret_cast<ShortString*>(block + ChannelListOffset)->Assign(Opt.ChannelText);
+  block->ChannelList.Assign(Opt.ChannelText);
 
   bool holding = false;
   if (Opt.HoldSemaphoreSeconds >= 0) {

@@ -1,0 +1,480 @@
+// Tests of svdstation, the data station stand-in, run as the real program and
+// talked to the way the library talks to it: the pipe through CreateFileA /
+// WriteFile / ReadFile, the broadcast through SendMessageA, the block through
+// TSharedMem and the platform's mapping calls.
+//
+// The chromatogram checks know two things of the picture: its trace colour
+// RGB(0, 64, 192), and that the rows from 40 down belong to the plot (the
+// legend above them shows a sample of the trace colour).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "webcontrol/station/DataStation.h"
+#include "webcontrol/station/SharedMem.h"
+#include "webcontrol/station/SvdSharedMemu.h"
+#include "win32/ipcnamespace.h"
+#include "win32/winfiles.h"
+#include "win32/winmapping.h"
+#include "win32/winpipe.h"
+#include "win32/winsync.h"
+#include "win32/winuser.h"
+
+namespace {
+
+using namespace svdtest;
+
+class Station {
+ public:
+  explicit Station(std::vector<std::string> args) {
+    static int counter = 0;
+    readyFile_ = TestDir() + "/station_ready_" + std::to_string(counter++);
+    args.push_back("--ready-file");
+    args.push_back(readyFile_);
+    Child::Options o;
+    o.captureStderr = true;
+    child_ = std::make_unique<Child>(BuildDir() + "/svdstation", args, o);
+    ready_ = WaitFor([&] { return FileExists(readyFile_) || !child_->Running(); }) && FileExists(readyFile_);
+  }
+  ~Station() {
+    if (child_->Running()) Stop();
+  }
+  bool Ready() const { return ready_; }
+  int Stop(int sig = SIGTERM) {
+    child_->Signal(sig);
+    return child_->Wait();
+  }
+  std::string Log() const { return child_->Stderr(); }
+  Child& Process() { return *child_; }
+
+ private:
+  std::string readyFile_;
+  std::unique_ptr<Child> child_;
+  bool ready_ = false;
+};
+
+struct PipeResult {
+  DWORD openError = 0;  // 0: opened
+  bool readOk = false;
+  DWORD readError = 0;
+  std::string reply;
+};
+
+HANDLE OpenStationPipe() {
+  const std::string name = std::string(PipePathPrefix) + HostPipeName;
+  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+PipeResult ReadReply(HANDLE pipe, DWORD capacity) {
+  PipeResult r;
+  std::string buf(capacity, '\0');
+  DWORD got = 0;
+  r.readOk = ReadFile(pipe, buf.data(), capacity, &got, nullptr);
+  if (r.readOk)
+    r.reply = buf.substr(0, got);
+  else
+    r.readError = GetLastError();
+  return r;
+}
+
+// One exchange as the library makes it: open, write the request, one read.
+PipeResult Exchange(const std::string& query, DWORD capacity = ReplyMaxLen,
+                    const std::string& command = ChannelUpdateCommand) {
+  HANDLE pipe = OpenStationPipe();
+  if (pipe == INVALID_HANDLE_VALUE) {
+    PipeResult r;
+    r.openError = GetLastError();
+    return r;
+  }
+  const std::string request = command + query;
+  DWORD written = 0;
+  WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
+  PipeResult r = ReadReply(pipe, capacity);
+  CloseHandle(pipe);
+  return r;
+}
+
+// The BMP path of an "OK " reply; empty for any other reply.
+std::string ReplyPath(const std::string& reply) {
+  return reply.compare(0, 3, "OK ") == 0 ? reply.substr(3) : std::string();
+}
+
+// A BMP file read the way a strict reader would; Check() tells what is wrong.
+struct Bmp {
+  std::string bytes;
+  int width = 0, height = 0, bpp = 0;
+  uint32_t offBits = 0, colors = 0, stride = 0;
+
+  static uint32_t U32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+  }
+  static uint16_t U16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+  }
+  explicit Bmp(std::string file) : bytes(std::move(file)) {
+    if (bytes.size() < 54) return;
+    width = static_cast<int32_t>(U32(bytes, 18));
+    height = static_cast<int32_t>(U32(bytes, 22));
+    bpp = U16(bytes, 28);
+    offBits = U32(bytes, 10);
+    colors = U32(bytes, 46);
+    stride = static_cast<uint32_t>((width * bpp + 31) / 32 * 4);
+  }
+  testing::AssertionResult Check(int wantBpp) const {
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return testing::AssertionFailure() << "no BMP header";
+    if (U32(bytes, 2) != bytes.size()) return testing::AssertionFailure() << "bfSize " << U32(bytes, 2) << " for " << bytes.size() << " bytes";
+    if (U32(bytes, 14) != 40) return testing::AssertionFailure() << "biSize " << U32(bytes, 14);
+    if (width != 642 || height != 400) return testing::AssertionFailure() << "size " << width << " x " << height;
+    if (U16(bytes, 26) != 1 || bpp != wantBpp || U32(bytes, 30) != 0)
+      return testing::AssertionFailure() << "planes/bpp/compression " << U16(bytes, 26) << "/" << bpp << "/" << U32(bytes, 30);
+    const uint32_t table = wantBpp == 8 ? (colors ? colors : 256) * 4 : 0;
+    if (wantBpp == 8 && (colors == 0 || colors > 256)) return testing::AssertionFailure() << "biClrUsed " << colors;
+    if (offBits != 54 + table) return testing::AssertionFailure() << "bfOffBits " << offBits;
+    if (U32(bytes, 34) != stride * height) return testing::AssertionFailure() << "biSizeImage " << U32(bytes, 34);
+    if (bytes.size() != offBits + stride * height) return testing::AssertionFailure() << "file size " << bytes.size();
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (wantBpp == 8 && static_cast<uint8_t>(bytes[offBits + y * stride + x]) >= colors)
+          return testing::AssertionFailure() << "pixel outside the colour table at " << x << "," << y;
+    return testing::AssertionSuccess();
+  }
+  // R, G, B of the pixel at x, with y counted from the top.
+  std::array<int, 3> Rgb(int x, int yTop) const {
+    const size_t row = offBits + static_cast<size_t>(height - 1 - yTop) * stride;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (bpp == 8) p += 54 + 4 * p[row + x];
+    else p += row + 3 * x;
+    return {p[2], p[1], p[0]};
+  }
+  // The rightmost plot column holding the trace colour; -1 when none does.
+  int TraceRight() const {
+    for (int x = width - 1; x >= 0; --x)
+      for (int y = 40; y < height; ++y)
+        if (Rgb(x, y) == std::array<int, 3>{0, 64, 192}) return x;
+    return -1;
+  }
+};
+
+// The peak count of the newest log line that has one.
+int LoggedPeaks(const std::string& log) {
+  int peaks = -1;
+  static const std::regex re(", (\\d+) peaks\\]");
+  for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) peaks = std::stoi((*it)[1]);
+  return peaks;
+}
+
+// The block as the library's own opening finds it: if the station did not
+// hold the semaphore, this opening would zero the block.
+std::string ChannelListSeenByLibrary() {
+  TSharedMem mem(nullptr);
+  mem.ChangeMemSize(SharedBlockSize);
+  mem.ChangeMemName(SharedBlockName);
+  mem.ChangeActive(true);
+  auto* block = static_cast<SharedBlock*>(mem.Memory());
+  return block ? block->ChannelList.Str() : "<no view>";
+}
+
+TEST(Station, KeepsItsChannelListInTheBlockAndTheSemaphoreFree) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* list;
+  } cases[] = {
+      {{}, "Channel 1,Channel 2,Channel 3"},
+      {{"--channels", "UV 254,RI"}, "UV 254,RI"},
+      {{"--channels", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    Station st(c.args);
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    EXPECT_EQ(ChannelListSeenByLibrary(), c.list);
+    EXPECT_EQ(ChannelListSeenByLibrary(), c.list) << "a second opener must find the list too";
+    HANDLE sem = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, SharedBlockSemaphoreName);
+    ASSERT_NE(sem, nullptr);
+    EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0) << "the station must leave its semaphore free";
+    ReleaseSemaphore(sem, 1, nullptr);
+    CloseHandle(sem);
+    EXPECT_EQ(st.Stop(), 0);
+  }
+}
+
+TEST(Station, RepliesWithTheFullPathOfACompleteBmpFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    int bpp;
+  } cases[] = {
+      {{}, TestDir() + "/station-out", 24},
+      {{"--out", "pics/deep", "--palette8"}, TestDir() + "/pics/deep", 8},
+  };
+  for (const auto& c : cases) {
+    Station st(c.args);
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    const PipeResult r = Exchange("cmdid=3 channel=1 acq=1 refresh=20");
+    ASSERT_EQ(r.openError, 0u);
+    const std::string path = ReplyPath(r.reply);
+    ASSERT_FALSE(path.empty()) << r.reply;
+    EXPECT_EQ(path.rfind(c.folder + "/", 0), 0u) << path;
+    ASSERT_TRUE(FileExists(path)) << path;
+    EXPECT_TRUE(Bmp(ReadFile(path)).Check(c.bpp)) << path;
+    EXPECT_EQ(st.Log().find(".chrom_tmp"), std::string::npos);
+    EXPECT_EQ(st.Stop(), 0);
+  }
+}
+
+TEST(Station, KeepsEachChannelsRunAcrossRequests) {
+  Station st({});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  struct Step {
+    const char* query;
+    const char* change;  // "=" same trace as before, ">" longer, "0" only the start column, "-" no trace
+  } steps[] = {
+      {"channel=0 acq=update", "-"},  // never started: idle, no trace
+      {"channel=0 acq=start", "0"},
+      {"channel=0 acq=update", ">"},
+      {"channel=0 acq=2", ">"},
+      {"channel=0", "="},             // no action: shows the run as it is
+      {"channel=2 acq=start", "0"},   // another channel has its own run
+      {"channel=0 acq=update", ">"},
+      {"channel=0 acq=stop", "="},
+      {"channel=0 acq=update", "="},  // stopped: the run no longer grows
+      {"channel=0 acq=start", "0"},
+  };
+  int lastRight = -2, lastPeaks = -1, startColumn = -1;
+  std::set<std::string> paths;
+  std::vector<std::string> firstRun;  // the files of channel 0's first start and update
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.query);
+    const std::string path = ReplyPath(Exchange(s.query).reply);
+    ASSERT_TRUE(FileExists(path)) << path;
+    EXPECT_TRUE(paths.insert(path).second) << "every reply names a new file";
+    const Bmp bmp(ReadFile(path));
+    ASSERT_TRUE(bmp.Check(24));
+    const int right = bmp.TraceRight(), peaks = LoggedPeaks(st.Log());
+    const std::string change = s.change;
+    if (change == "-") {
+      EXPECT_EQ(right, -1);
+    } else if (change == "0") {
+      if (startColumn < 0) startColumn = right;
+      EXPECT_EQ(right, startColumn);
+      EXPECT_EQ(peaks, 0);
+    } else if (change == ">") {
+      EXPECT_GT(right, lastRight);
+      EXPECT_GT(peaks, 0);
+      EXPECT_GE(peaks, lastPeaks);
+    } else {
+      EXPECT_EQ(right, lastRight);
+      EXPECT_EQ(peaks, lastPeaks);
+    }
+    if (std::string(s.query).rfind("channel=0", 0) == 0) {
+      lastRight = right;
+      lastPeaks = peaks;
+      if (firstRun.size() < 2 && change != "-") firstRun.push_back(ReadFile(path));
+    }
+  }
+  // A fresh run of the same channel draws the same pictures, byte for byte,
+  // and another channel's picture differs.
+  const std::string again = ReadFile(ReplyPath(Exchange("channel=0 acq=update").reply));
+  ASSERT_EQ(firstRun.size(), 2u);
+  EXPECT_TRUE(again == firstRun[1]);
+  Exchange("channel=1 acq=start");
+  EXPECT_FALSE(ReadFile(ReplyPath(Exchange("channel=1 acq=update").reply)) == firstRun[1]);
+  // Four more minutes bring more peaks.
+  const int peaksAfterOneMinute = LoggedPeaks(st.Log());
+  for (int i = 0; i < 4; ++i) Exchange("channel=1 acq=update");
+  EXPECT_GT(LoggedPeaks(st.Log()), peaksAfterOneMinute);
+  EXPECT_EQ(st.Stop(), 0);
+}
+
+TEST(Station, RepliesErrorsAndTheBareOK) {
+  Station st({});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  struct Case {
+    const char* query;
+    const char* reply;
+  } cases[] = {
+      {"channel=3 acq=1", "ER unknown channel 3"},
+      {"channel=-1", "ER unknown channel -1"},
+      {"channel=$10", "ER unknown channel 16"},
+      {"channel=0 acq=7", "ER unknown acquisition action 7"},
+      {"", "OK"},  // the first page: no channel chosen yet
+      {"acq=start cmdid=0", "OK"},
+      {"=1 channel=1", "OK"},  // an empty name ends the query, as in the library
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exchange(c.query).reply, c.reply) << c.query;
+  EXPECT_EQ(Exchange("channel=1", ReplyMaxLen, "status ").reply, "ER unknown command");
+  EXPECT_EQ(Exchange("channel=\"2\" acq=\"start\"").reply.substr(0, 3), "OK ");
+  EXPECT_EQ(st.Stop(), 0);
+
+  Station empty({"--channels", ""});
+  ASSERT_TRUE(empty.Ready()) << empty.Log();
+  EXPECT_EQ(Exchange("channel=0 acq=1").reply, "ER unknown channel 0");
+}
+
+TEST(Station, TestOptionsShapeTheReply) {
+  {
+    Station st({"--reply-error", "no detector"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    EXPECT_EQ(Exchange("channel=0 acq=1").reply, "ER no detector");
+  }
+  {
+    Station st({"--no-reply"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    const PipeResult r = Exchange("channel=0 acq=1");
+    EXPECT_FALSE(r.readOk);
+    EXPECT_EQ(r.readError, ERROR_BROKEN_PIPE);
+  }
+  {
+    Station st({"--long-reply", "300"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    std::string want = "ER ";
+    for (int i = 3; i < 300; ++i) want.push_back(static_cast<char>('0' + i % 10));
+    EXPECT_EQ(Exchange("channel=0", 1000).reply, want);
+    EXPECT_EQ(Exchange("channel=0", ReplyMaxLen).reply, want.substr(0, 255)) << "one read takes at most 255 bytes";
+  }
+  {
+    Station st({"--long-reply", "0"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    const PipeResult r = Exchange("channel=0");
+    EXPECT_TRUE(r.readOk);
+    EXPECT_EQ(r.reply, "");
+  }
+  {
+    Station st({"--delay-ms", "300"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exchange("channel=0 acq=1").reply.substr(0, 3), "OK ");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  }
+  {
+    // Held from before the ready file until the time is up, then free.
+    Station st({"--hold-semaphore", "3"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    HANDLE sem = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, SharedBlockSemaphoreName);
+    ASSERT_NE(sem, nullptr);
+    EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(Exchange("channel=0 acq=1").reply.substr(0, 3), "OK ") << "requests are served meanwhile";
+    EXPECT_EQ(WaitForSingleObject(sem, 10000), WAIT_OBJECT_0);
+    ReleaseSemaphore(sem, 1, nullptr);
+    CloseHandle(sem);
+    EXPECT_EQ(st.Stop(), 0);
+  }
+  {
+    Station st({"--delay-ms", "x"});
+    EXPECT_FALSE(st.Ready());
+    EXPECT_EQ(st.Process().Wait(), 2);
+  }
+}
+
+TEST(Station, Answers32ConnectionsAtOnce) {
+  Station st({});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  constexpr int N = 32;
+  std::vector<HANDLE> pipes;
+  for (int i = 0; i < N; ++i) {
+    pipes.push_back(OpenStationPipe());
+    ASSERT_NE(pipes.back(), INVALID_HANDLE_VALUE) << "connection " << i << ", error " << GetLastError();
+  }
+  // All 32 are connected before the first request goes out.
+  for (int i = 0; i < N; ++i) {
+    const std::string request = std::string(ChannelUpdateCommand) + "channel=" + std::to_string(i % 3) + " acq=start";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(pipes[i], request.data(), static_cast<DWORD>(request.size()), &written, nullptr));
+  }
+  std::set<std::string> paths;
+  for (HANDLE p : pipes) {
+    const std::string path = ReplyPath(ReadReply(p, ReplyMaxLen).reply);
+    EXPECT_TRUE(FileExists(path)) << path;
+    paths.insert(path);
+    CloseHandle(p);
+  }
+  EXPECT_EQ(paths.size(), static_cast<size_t>(N));
+  EXPECT_EQ(st.Stop(), 0);
+}
+
+TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
+  Station st({"--channels", "A,B,C"});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SharedBlockSize, SharedBlockName);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  auto* block = static_cast<SharedBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SharedBlockSize));
+  ASSERT_NE(block, nullptr);
+  const UINT msg = RegisterWindowMessageA(HostWindowMessageName);
+  ASSERT_NE(msg, 0u);
+
+  MsgSlot* slot = &block->MsgSlots[19];
+  slot->Assign("cmdid=1 channel=2 acq=start");
+  SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(slot));
+  const std::string path = ReplyPath(slot->Str());
+  ASSERT_TRUE(FileExists(path)) << slot->Str();
+  EXPECT_TRUE(Bmp(ReadFile(path)).Check(24));
+  EXPECT_EQ(block->ChannelList.Str(), "A,B,C");
+
+  slot = &block->MsgSlots[0];
+  slot->Assign("channel=9");
+  SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(slot));
+  EXPECT_EQ(slot->Str(), "ER unknown channel 9");
+
+  slot->Assign("channel=1");
+  SendMessageA(HWND_BROADCAST, msg, 7, reinterpret_cast<LPARAM>(slot));
+  EXPECT_EQ(slot->Str(), "channel=1") << "only wParam 8004 is a request";
+
+  UnmapViewOfFile(block);
+  CloseHandle(mapping);
+  EXPECT_EQ(st.Stop(), 0);
+
+  // With --no-reply the slot keeps the request.
+  Station silent({"--no-reply"});
+  ASSERT_TRUE(silent.Ready()) << silent.Log();
+  mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SharedBlockSize, SharedBlockName);
+  block = static_cast<SharedBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SharedBlockSize));
+  ASSERT_NE(block, nullptr);
+  block->MsgSlots[3].Assign("channel=0 acq=1");
+  SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(&block->MsgSlots[3]));
+  EXPECT_EQ(block->MsgSlots[3].Str(), "channel=0 acq=1");
+  UnmapViewOfFile(block);
+  CloseHandle(mapping);
+}
+
+// The named objects (mappings, semaphores, pipes, windows) left in this
+// test's IPC namespace.
+std::vector<std::string> NamedObjectsLeft() {
+  std::vector<std::string> left;
+  const std::string dir = ipc::NamespaceDir();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {"<cannot list " + dir + ">"};
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    for (const char* kind : {"map.", "sem.", "pipe.", "wnd."})
+      if (name.rfind(kind, 0) == 0) left.push_back(name);
+  }
+  closedir(d);
+  return left;
+}
+
+TEST(Station, StopsCleanlyOnSigtermAndSigint) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    Station st({});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    EXPECT_FALSE(NamedObjectsLeft().empty());
+    HANDLE idle = OpenStationPipe();  // a client that never sends its request
+    ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Exchange("channel=0 acq=1").reply.substr(0, 3), "OK ");
+    EXPECT_EQ(st.Stop(sig), 0) << st.Log();
+    CloseHandle(idle);
+    EXPECT_EQ(NamedObjectsLeft(), std::vector<std::string>{}) << "signal " << sig;
+  }
+}
+
+}  // namespace
