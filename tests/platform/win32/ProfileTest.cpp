@@ -1,0 +1,246 @@
+// Profile (INI) files: the Windows semantics of GetPrivateProfileStringA and
+// WritePrivateProfileStringA on real files, refused writes (also for a
+// process without rights), concurrent writers, and TIniFile over them.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "vcl/IniFiles.h"
+#include "vcl/SysUtils.h"
+#include "win32/windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Get(const char* section, const char* key, const char* def, const char* file,
+                DWORD size = 256) {
+  std::vector<char> buffer(size + 1, '#');
+  DWORD n = GetPrivateProfileStringA(section, key, def, buffer.data(), size, file);
+  EXPECT_EQ(buffer[n], '\0');
+  return std::string(buffer.data(), n);
+}
+
+BOOL Put(const char* section, const char* key, const char* value, const char* file) {
+  return WritePrivateProfileStringA(section, key, value, file);
+}
+
+// Runs `attempt` in a child process without rights (user and group 65534);
+// its exit code is the attempt's result.
+int AsNobody(const std::function<int()>& attempt) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(attempt());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST(Profile, FirstWriteCreatesTheFileAndLinesEndWithCrLf) {
+  ASSERT_FALSE(fs::exists("new.ini"));
+  ASSERT_TRUE(Put("Env", "SvdWebDLLDir", "/opt/svd/", "new.ini"));
+  EXPECT_EQ(svdtest::ReadFile("new.ini"), "[Env]\r\nSvdWebDLLDir=/opt/svd/\r\n");
+  ASSERT_TRUE(Put("Env", "Other", "1", "new.ini"));
+  ASSERT_TRUE(Put("TWebClients", "Tag", "5", "new.ini"));
+  ASSERT_TRUE(Put("Env", "SvdWebDLLDir", "", "new.ini"));
+  EXPECT_EQ(svdtest::ReadFile("new.ini"),
+            "[Env]\r\nSvdWebDLLDir=\r\nOther=1\r\n[TWebClients]\r\nTag=5\r\n");
+}
+
+TEST(Profile, SectionsAndKeysIgnoreLetterCase) {
+  ASSERT_TRUE(Put("TWebClients", "HtmlRootDir", "/var/www/html/", "c.ini"));
+  EXPECT_EQ(Get("twebclients", "HTMLROOTDIR", "", "c.ini"), "/var/www/html/");
+  // A write in other letter case changes the one line; no second section.
+  ASSERT_TRUE(Put("TWEBCLIENTS", "htmlrootdir", "/srv/", "c.ini"));
+  EXPECT_EQ(Get("TWebClients", "HtmlRootDir", "", "c.ini"), "/srv/");
+  std::string content = svdtest::ReadFile("c.ini");
+  EXPECT_EQ(content.find('['), content.rfind('['));
+  EXPECT_EQ(content.find("/var/www"), std::string::npos);
+}
+
+TEST(Profile, WriteKeepsEveryOtherLineByteForByte) {
+  const std::string before =
+      "; settings\n"
+      "[Env]\r\n"
+      "SvdWebDLLDir = old \r\n"
+      "\r\n"
+      "[TWebClients]\n"
+      "Tag=1\n"
+      "  HtmlRootDir = \"/var/www/html/\"\n"
+      "no equals sign\n"
+      "\n"
+      "[Last]\r\n"
+      "k=v";
+  svdtest::WriteFile("keep.ini", before);
+  ASSERT_TRUE(Put("Env", "SvdWebDLLDir", "new", "keep.ini"));
+  ASSERT_TRUE(Put("Env", "Added", "1", "keep.ini"));
+  ASSERT_TRUE(Put("TWebClients", "SvdSubDir", "Svd", "keep.ini"));
+  ASSERT_TRUE(Put("Last", "k2", "x", "keep.ini"));
+  ASSERT_TRUE(Put("New", "a", "b", "keep.ini"));
+  EXPECT_EQ(svdtest::ReadFile("keep.ini"),
+            "; settings\n"
+            "[Env]\r\n"
+            "SvdWebDLLDir=new\r\n"
+            "Added=1\r\n"
+            "\r\n"
+            "[TWebClients]\n"
+            "Tag=1\n"
+            "  HtmlRootDir = \"/var/www/html/\"\n"
+            "no equals sign\n"
+            "SvdSubDir=Svd\r\n"
+            "\n"
+            "[Last]\r\n"
+            "k=v\r\n"
+            "k2=x\r\n"
+            "[New]\r\n"
+            "a=b\r\n");
+  EXPECT_EQ(Get("TWebClients", "HtmlRootDir", "", "keep.ini"), "/var/www/html/");
+}
+
+TEST(Profile, ValuesAreTrimmedOfBlanksAndOnePairOfQuotes) {
+  svdtest::WriteFile("v.ini",
+                     "[S]\r\n"
+                     "plain =  value  \r\n"
+                     "quoted = \"  two  words \" \r\n"
+                     "half=\"open\r\n"
+                     "empty=\r\n"
+                     "emptyq=\"\"\r\n"
+                     "pair=\"a\" \"b\"\r\n"
+                     "tabs=\tx y\t\r\n"
+                     "lf=unix\n"
+                     "[T]\r\n"
+                     "plain=other section\r\n");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain", "value"}, {"quoted", "  two  words "}, {"half", "\"open"}, {"empty", ""},
+      {"emptyq", ""},     {"pair", "a\" \"b"},         {"tabs", "x y"},    {"lf", "unix"}};
+  for (const auto& [key, value] : cases) EXPECT_EQ(Get("S", key, "def", "v.ini"), value) << key;
+  EXPECT_EQ(Get("T", "plain", "", "v.ini"), "other section");
+}
+
+TEST(Profile, MissingFileSectionOrKeyGivesTheDefault) {
+  svdtest::WriteFile("d.ini", "[S]\r\nk=v\r\n");
+  EXPECT_EQ(Get("S", "missing", "def", "d.ini"), "def");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get("Other", "k", "def  ", "d.ini"), "def");  // trailing blanks of the default go
+  EXPECT_EQ(Get("S", "k", "def", "nofile.ini"), "def");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get("S", "missing", nullptr, "d.ini"), "");
+  EXPECT_FALSE(fs::exists("nofile.ini"));  // reading creates nothing
+}
+
+TEST(Profile, ValueIsCutToTheBufferLessOne) {
+  svdtest::WriteFile("t.ini", "[S]\r\nk=abcdef\r\n");
+  EXPECT_EQ(Get("S", "k", "", "t.ini", 4), "abc");
+  EXPECT_EQ(Get("S", "k", "", "t.ini", 6), "abcde");
+  EXPECT_EQ(Get("S", "k", "", "t.ini", 7), "abcdef");
+  EXPECT_EQ(Get("S", "k", "", "t.ini", 1), "");
+  EXPECT_EQ(Get("S", "nokey", "defdef", "t.ini", 4), "def");
+}
+
+TEST(Profile, NullValueRemovesTheKey) {
+  svdtest::WriteFile("r.ini", "[S]\r\na=1\r\nb=2\r\n[T]\r\na=3\r\n");
+  ASSERT_TRUE(Put("s", "A", nullptr, "r.ini"));
+  EXPECT_EQ(svdtest::ReadFile("r.ini"), "[S]\r\nb=2\r\n[T]\r\na=3\r\n");
+  ASSERT_TRUE(Put("S", "gone", nullptr, "r.ini"));
+  ASSERT_TRUE(Put("S", "gone", nullptr, "never.ini"));
+  EXPECT_FALSE(fs::exists("never.ini"));
+}
+
+TEST(Profile, RefusedWriteIsReportedAsFailure) {
+  svdtest::WriteFile("regular", "x");
+  EXPECT_FALSE(Put("S", "k", "v", "regular/x.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(Put("S", "k", "v", "nofolder/x.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  fs::create_directory("folder.ini");
+  EXPECT_FALSE(Put("S", "k", "v", "folder.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(Profile, WriteWithoutRightsFailsAndChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  // The child must reach the folder but may not write in it.
+  ASSERT_EQ(chmod(svdtest::TestDir().c_str(), 0755), 0);
+  fs::create_directory("ro");
+  ASSERT_EQ(chmod("ro", 0755), 0);
+  svdtest::WriteFile("ro/x.ini", "[S]\r\nk=old\r\n");
+  ASSERT_EQ(chmod("ro/x.ini", 0644), 0);
+
+  auto attempt = [](const char* file) {
+    return [file] {
+      if (Put("S", "k", "new", file)) return 0;
+      return static_cast<int>(GetLastError());
+    };
+  };
+  EXPECT_EQ(AsNobody(attempt("ro/x.ini")), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(AsNobody(attempt("ro/new.ini")), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(svdtest::ReadFile("ro/x.ini"), "[S]\r\nk=old\r\n");
+  EXPECT_FALSE(fs::exists("ro/new.ini"));
+  // Reading needs no write right.
+  EXPECT_EQ(AsNobody([] { return Get("S", "k", "", "ro/x.ini") == "old" ? 0 : 1; }), 0);
+}
+
+TEST(Profile, ConcurrentWritersLoseNoKey) {
+  constexpr int kProcs = 4, kKeys = 100;
+  std::vector<std::unique_ptr<svdtest::Child>> children;
+  for (int i = 0; i < kProcs; ++i)
+    children.push_back(std::make_unique<svdtest::Child>(
+        PROFILE_PROBE, std::vector<std::string>{"shared.ini", "p" + std::to_string(i), std::to_string(kKeys)}));
+  svdtest::WriteFile("go", "");
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0) << child->Stdout();
+  for (int i = 0; i < kProcs; ++i)
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = "p" + std::to_string(i) + "_" + std::to_string(k);
+      EXPECT_EQ(Get("Shared", key.c_str(), "lost", "shared.ini"), std::to_string(k)) << key;
+    }
+}
+
+// --- TIniFile ---------------------------------------------------------------------
+
+TEST(TIniFile, CreatingAndReadingTouchNoFile) {
+  TIniFile ini("SvdCGI.INI");
+  EXPECT_EQ(ini.FileName(), "SvdCGI.INI");
+  EXPECT_EQ(ini.ReadString("Env", "SvdWebDLLDir", "dflt"), "dflt");
+  EXPECT_FALSE(fs::exists("SvdCGI.INI"));
+}
+
+TEST(TIniFile, EveryCallGoesToTheFile) {
+  TIniFile a("shared.ini"), b("shared.ini");
+  a.WriteString("Env", "SvdWebDLLDir", "/one/");
+  EXPECT_EQ(b.ReadString("env", "svdwebdlldir", ""), "/one/");
+  b.WriteString("Env", "SvdWebDLLDir", "/two/");
+  EXPECT_EQ(a.ReadString("Env", "SvdWebDLLDir", ""), "/two/");
+  svdtest::WriteFile("shared.ini", "[Env]\r\nSvdWebDLLDir=/three/\r\n");
+  EXPECT_EQ(a.ReadString("Env", "SvdWebDLLDir", ""), "/three/");
+}
+
+TEST(TIniFile, ReadStringGivesAtMost2047Characters) {
+  TIniFile ini("long.ini");
+  ini.WriteString("S", "k", std::string(3000, 'x'));
+  EXPECT_EQ(ini.ReadString("S", "k", ""), std::string(2047, 'x'));
+}
+
+TEST(TIniFile, RefusedWriteRaisesEIniFileException) {
+  svdtest::WriteFile("regular", "x");
+  TIniFile ini("regular/SvdWeb.INI");
+  try {
+    ini.WriteString("TWebClients", "Tag", "1");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ClassName(), "EIniFileException");
+    EXPECT_EQ(e.Message, "Unable to write to regular/SvdWeb.INI");
+  }
+}
+
+}  // namespace
