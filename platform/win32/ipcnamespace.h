@@ -16,6 +16,8 @@
 // namespace folder itself); the lifetime rules in winmapping.cpp rely on it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace ipc {
@@ -42,6 +44,37 @@ class NamespaceLock {
 
  private:
   int fd_ = -1;
+};
+
+// One hold on a named object's folder entry: an open file description with a
+// shared flock on it. The object lives while any process holds such a lock;
+// a file that nobody locks is left over from a dead holder and counts as
+// absent. Holds are shared (shared_ptr) by a handle and its views, so the
+// file goes only with the last of them.
+class ObjectFile {
+ public:
+  // Opens the live object, or (when none) creates a fresh file and runs
+  // `init` on it before any other process can see it. Sets `created`.
+  // nullptr and errno when it fails.
+  static std::shared_ptr<ObjectFile> CreateOrOpen(const std::string& kind, const std::string& name,
+                                                  const std::function<bool(int fd)>& init,
+                                                  bool& created);
+  // Opens the live object; nullptr and errno (ENOENT when none) otherwise.
+  static std::shared_ptr<ObjectFile> Open(const std::string& kind, const std::string& name);
+  // Gives up the hold; the last holder of the object removes its file.
+  ~ObjectFile();
+  ObjectFile(const ObjectFile&) = delete;
+  ObjectFile& operator=(const ObjectFile&) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  ObjectFile(int fd, std::string path, std::string name)
+      : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+  int fd_;
+  std::string path_;
+  std::string name_;
 };
 
 }  // namespace ipc

@@ -25,12 +25,13 @@ struct SECURITY_ATTRIBUTES;
 // Does not wait for a free instance. INVALID_HANDLE_VALUE and
 //   2   no pipe of that name is served (no listener),
 //   231 every instance busy (the server's backlog is full),
-//   3   a name that is not "\\.\pipe\" + a non-empty name.
+//   123 a name that is not "\\.\pipe\" + a non-empty name (or too long).
 // Close the handle with CloseHandle.
 HANDLE OpenNamedPipeClient(LPCSTR name, DWORD access);
 
 // One message in (at most `toRead` bytes of it) / one message out, on a pipe
 // handle of either end. Overlapped I/O is not supported (pass nullptr).
+// A message longer than `toRead` still reads as TRUE (its rest is dropped).
 // ReadFile: TRUE and *read = 0 for a 0-byte message; FALSE and 109 when the
 // peer closed its end. WriteFile: FALSE and 109 when the peer closed its end
 // (never a SIGPIPE). Other handles: FALSE and 6.
@@ -45,7 +46,7 @@ inline constexpr DWORD PIPE_READMODE_MESSAGE = 0x00000002u;
 inline constexpr DWORD PIPE_WAIT = 0x00000000u;
 inline constexpr DWORD PIPE_UNLIMITED_INSTANCES = 255;
 inline constexpr DWORD ERROR_PIPE_CONNECTED = 535;
-inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 
 // One server instance of "\\.\pipe\NAME". The first instance of a name in a
@@ -55,7 +56,8 @@ inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 // the client. 255 (PIPE_UNLIMITED_INSTANCES) means the system's maximum.
 // Only duplex message pipes; buffer sizes, time-out and security are ignored.
 // INVALID_HANDLE_VALUE and 5 when another live process serves the name
-// (a socket left behind by a dead server is replaced), 3 for a bad name.
+// (a socket left behind by a dead server is replaced), 123 for a bad name,
+// 231 beyond maxInstances instances in this process.
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD outBufferSize, DWORD inBufferSize, DWORD defaultTimeOut,
                         SECURITY_ATTRIBUTES* securityAttributes);
@@ -64,7 +66,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 // CancelNamedPipeWait.
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 // Drops the instance's client (unread data is lost); the instance can then
-// connect the next client. FALSE and 232 when none is connected.
+// connect the next client. FALSE and 233 when none is connected.
 BOOL DisconnectNamedPipe(HANDLE pipe);
 // Stands in for CancelSynchronousIo on the thread that serves the instance:
 // a ConnectNamedPipe blocked on it (or called later) returns FALSE and 995,
