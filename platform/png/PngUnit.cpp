@@ -6,11 +6,12 @@
 //
 // Compression, chosen for the chromatograms this writes (mostly white, a grid
 // and thin lines, about 640 x 400): zlib's Z_RLE strategy at level 1 with the
-// "up" filter on every row. Measured on a synthetic 640 x 400 chromatogram
-// (bench/PngBench.cpp): libpng's defaults (level 6, adaptive filters) give
-// 3.7 KB in about 7.7 ms; Z_RLE + up gives 6.6 KB in about 1.4 ms; level 1
-// with no filter 18 KB in about 1.3 ms; level 3 + up 7.4 KB in about 1.4 ms.
-// Five times faster for a file that is still tiny next to the page.
+// "up" filter on every row. Measured by bench/PngBench.cpp on a synthetic
+// 640 x 400 chromatogram, file creation included: libpng's defaults (level
+// 6, adaptive filters) 3.8 KB in about 6.7 ms; Z_RLE + up 5.3 KB in about
+// 2.3 ms; level 1 without a filter 18 KB in 2.1 ms; level 3 + up 7.4 KB in
+// 2.4 ms; level 1 with adaptive filters 7.7 KB in 3.8 ms. About three times
+// faster than the defaults for a file that stays tiny next to the page.
 #include "PngUnit.h"
 
 #include <png.h>
