@@ -123,13 +123,13 @@ TEST(PublishedSettings, EveryHandledKindRoundTrips) {
   saved.Label = "x;y \"z\"";
   saved.Letter = 'q';
   saved.Big = 1234567890123LL;
-  IniComponentProps(&saved, 0, "probe.ini", false);
-  EXPECT_EQ(Key("probe.INI", Section, "Shades"), "5");
-  EXPECT_EQ(Key("probe.INI", Section, "Flag"), "1");
-  EXPECT_EQ(Key("probe.INI", Section, "Shade"), "2");
+  IniComponentProps(&saved, 0, "roundtrip.ini", false);
+  EXPECT_EQ(Key("roundtrip.INI", Section, "Shades"), "5");
+  EXPECT_EQ(Key("roundtrip.INI", Section, "Flag"), "1");
+  EXPECT_EQ(Key("roundtrip.INI", Section, "Shade"), "2");
 
   TSettingsProbe loaded(nullptr);
-  IniComponentProps(&loaded, 0, "probe.ini", true);
+  IniComponentProps(&loaded, 0, "roundtrip.ini", true);
   EXPECT_EQ(loaded.Tag, -42);
   EXPECT_EQ(loaded.Count, 2147483647);
   EXPECT_TRUE(loaded.Flag);
@@ -186,10 +186,10 @@ TEST(PublishedSettings, SectionIsTheNameCutTo255OrTheClassName) {
   TSettingsProbe named(nullptr);
   named.SetName("Main1");
   named.Count = 3;
-  IniComponentProps(&named, 0, "probe.ini", false);
-  EXPECT_EQ(Key("probe.INI", "Main1", "Name"), "Main1");
-  EXPECT_EQ(Key("probe.INI", "Main1", "Count"), "3");
-  EXPECT_EQ(Key("probe.INI", Section, "Count"), "<none>");
+  IniComponentProps(&named, 0, "named.ini", false);
+  EXPECT_EQ(Key("named.INI", "Main1", "Name"), "Main1");
+  EXPECT_EQ(Key("named.INI", "Main1", "Count"), "3");
+  EXPECT_EQ(Key("named.INI", Section, "Count"), "<none>");
 
   TSettingsProbe longName(nullptr);
   longName.SetName(std::string(300, 'N'));
@@ -225,11 +225,11 @@ TEST(PublishedSettings, MissingSectionOrEmptyKeysKeepTheValues) {
 TEST(PublishedSettings, EmptiedStringKeepsItsOldTextInTheFile) {
   TSettingsProbe p(nullptr);
   p.Label = "old";
-  IniComponentProps(&p, 0, "probe.ini", false);
+  IniComponentProps(&p, 0, "emptied.ini", false);
   p.Label = "";
-  IniComponentProps(&p, 0, "probe.ini", false);
-  EXPECT_EQ(Key("probe.INI", Section, "Label"), "old");
-  IniComponentProps(&p, 0, "probe.ini", true);
+  IniComponentProps(&p, 0, "emptied.ini", false);
+  EXPECT_EQ(Key("emptied.INI", Section, "Label"), "old");
+  IniComponentProps(&p, 0, "emptied.ini", true);
   EXPECT_EQ(p.Label, "old");
 }
 
@@ -249,10 +249,10 @@ TEST(PublishedSettings, ValuesAreCutTo255Characters) {
 TEST(PublishedSettings, FirstPositionSkipsTheEarlierProperties) {
   TSettingsProbe p(nullptr);
   p.SetName("P");
-  IniComponentProps(&p, 2, "probe.ini", false);
-  EXPECT_EQ(Key("probe.INI", "P", "Name"), "<none>");
-  EXPECT_EQ(Key("probe.INI", "P", "Tag"), "<none>");
-  EXPECT_EQ(Key("probe.INI", "P", "Count"), "7");
+  IniComponentProps(&p, 2, "first.ini", false);
+  EXPECT_EQ(Key("first.INI", "P", "Name"), "<none>");
+  EXPECT_EQ(Key("first.INI", "P", "Tag"), "<none>");
+  EXPECT_EQ(Key("first.INI", "P", "Count"), "7");
 
   svdtest::WriteFile("in.INI", "[P]\r\nTag=5\r\nCount=6\r\n");
   IniComponentProps(&p, 2, "in.ini", true);
