@@ -1,0 +1,116 @@
+// Stand-ins of SvdWeb for the gateway's tests: one source, built once per
+// behaviour (the SVD_TESTLIB_* define), each build named SvdWeb.so in a folder
+// of its own and linked like the real library (hidden symbols, -Bsymbolic,
+// its own copy of the platform layer), so exceptions cross the same boundary.
+//
+//   PAGE      writes a page that shows what it received (its arguments and
+//             the CGI variables) to TESTPAGE.$$$ and returns the full path;
+//             with TESTLIB_UNREADABLE=1 the page file is made unreadable.
+//             Its finalisation appends the gateway's INI text at that moment
+//             to libfini.log.
+//   NOEXPORT  exports "webrequestanswer" only (wrong letter case).
+//   NOFILE    returns the name of a file that does not exist; writes what it
+//             received to received.txt.
+//   THROW     names a component after the address ("::1" is no identifier:
+//             EComponentError); any other address raises EConvertError.
+//   THROWSTD  raises a std::runtime_error.
+//   LONGPATH  writes its page under a path of more than 255 characters and
+//             returns that path cut to 255, as the real library does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "common/SvdWebApi.h"
+#include "vcl/Classes.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+[[maybe_unused]] std::string Cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+[[maybe_unused]] std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+[[maybe_unused]] void Return(ShortString* fileName, const std::string& path) { fileName->Assign(path); }
+
+[[maybe_unused]] std::string ReceivedLines(const ShortString* addr, const ShortString* query) {
+  std::string text;
+  text += "addr=[" + addr->Str() + "] len=" + std::to_string(addr->Len) + "\r\n";
+  text += "query=[" + query->Str() + "] len=" + std::to_string(query->Len) + "\r\n";
+  for (const char* name : {"PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REMOTE_ADDR", "SERVER_PROTOCOL",
+                           "REQUEST_METHOD", "HTTP_USER_AGENT", "HTTP_HOST", "SERVER_PORT", "HTTP_CONNECTION",
+                           "HTTP_COOKIE"})
+    text += std::string(name) + "=[" + Env(name) + "]\r\n";
+  return text;
+}
+
+#if defined(SVD_TESTLIB_PAGE)
+struct Finalization {
+  ~Finalization() {
+    std::ifstream ini("SvdCGI.INI", std::ios::binary);
+    std::ostringstream s;
+    s << ini.rdbuf();
+    std::ofstream log("libfini.log", std::ios::binary | std::ios::app);
+    log << "ini-at-library-finalization=[" << s.str() << "]\n";
+  }
+} finalization;
+#endif
+
+}  // namespace
+
+#if defined(SVD_TESTLIB_NOEXPORT)
+EXPORT void webrequestanswer(const ShortString*, const ShortString*, ShortString* fileName) {
+  Return(fileName, "never");
+}
+#else
+EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
+                             [[maybe_unused]] ShortString* fileName) {
+#if defined(SVD_TESTLIB_PAGE)
+  const std::string path = Cwd() + "/TESTPAGE.$$$";
+  {
+    std::ofstream page(path, std::ios::binary | std::ios::trunc);
+    // The last line has no line end on purpose.
+    page << "<html><body>\r\n" << ReceivedLines(addr, query) << "lf-line\n</body></html>";
+  }
+  if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
+  Return(fileName, path);
+#elif defined(SVD_TESTLIB_NOFILE)
+  std::ofstream("received.txt", std::ios::binary | std::ios::trunc) << ReceivedLines(addr, query);
+  Return(fileName, Cwd() + "/NOSUCHPAGE.$$$");
+#elif defined(SVD_TESTLIB_THROW)
+  (void)query;
+  std::string name = "IP" + addr->Str();
+  for (char& c : name)
+    if (c == '.') c = '_';
+  TComponent client(nullptr);
+  client.SetName(name);
+  throw EConvertError("test library: address " + addr->Str() + " gave a valid name");
+#elif defined(SVD_TESTLIB_THROWSTD)
+  (void)addr, (void)query, (void)fileName;
+  throw std::runtime_error("plain <failure>");
+#elif defined(SVD_TESTLIB_LONGPATH)
+  (void)addr, (void)query;
+  std::string dir = Cwd() + "/" + std::string(120, 'd');
+  mkdir(dir.c_str(), 0755);
+  dir += "/" + std::string(120, 'e');
+  mkdir(dir.c_str(), 0755);
+  const std::string path = dir + "/TMP0.$$$";
+  std::ofstream(path, std::ios::binary) << "<html></html>\r\n";
+  Return(fileName, path);  // cut to 255 characters by Assign
+#else
+#error "choose a test library behaviour"
+#endif
+}
+#endif
