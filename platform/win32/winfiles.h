@@ -112,6 +112,10 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 
 // --- Profile (INI) files -----------------------------------------------------
+// The system always passes full paths; a relative file name is taken from the
+// current folder (Windows would look in its own folder). Letter case is
+// compared for ASCII letters only. Concurrent processes are serialised by an
+// advisory lock on the file, as Windows serialises its profile calls.
 
 // Reads one value: section and key matched without regard to letter case,
 // the value trimmed of blanks and of one pair of surrounding double quotes.
