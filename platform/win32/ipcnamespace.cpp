@@ -1,6 +1,7 @@
 // The IPC namespace folder, its object names and its lock (see ipcnamespace.h).
 #include "ipcnamespace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +60,8 @@ std::string EncodeName(const std::string& name) {
   return out;
 }
 
+std::string NamespacePath() { return RootDir() + EncodeName(NamespaceName()) + "/"; }
+
 std::string NamespaceDir() {
   const std::string root = RootDir();
   if (!MakeSharedDir(root.substr(0, root.size() - 1))) return "";
@@ -68,29 +71,58 @@ std::string NamespaceDir() {
 }
 
 std::string ObjectPath(const std::string& kind, const std::string& name) {
-  const std::string dir = NamespaceDir();
-  if (dir.empty()) return "";
-  return dir + kind + "." + EncodeName(name);
+  return NamespacePath() + kind + "." + EncodeName(name);
 }
 
+// The folder is removed when its last object goes (RemoveIfEmpty), so a lock
+// taken on a folder that was removed meanwhile is let go and taken again on
+// the folder made anew.
 NamespaceLock::NamespaceLock() {
-  const std::string dir = NamespaceDir();
-  if (dir.empty()) return;
-  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  int rc;
-  while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    dir_ = NamespaceDir();
+    if (dir_.empty()) return;
+    fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      if (errno == ENOENT) continue;
+      return;
+    }
+    int rc;
+    while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat locked, named;
+    if (rc == 0 && fstat(fd_, &locked) == 0 && stat(dir_.c_str(), &named) == 0 &&
+        locked.st_ino == named.st_ino && locked.st_dev == named.st_dev)
+      return;
     const int err = errno;
     close(fd_);
     fd_ = -1;
-    errno = err;
+    if (rc != 0) {
+      errno = err;
+      return;
+    }
   }
 }
 
 NamespaceLock::~NamespaceLock() {
   if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+void NamespaceLock::RemoveIfEmpty() {
+  if (fd_ < 0) return;
+  DIR* d = opendir(dir_.c_str());
+  if (!d) return;
+  bool empty = true;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "atoms") {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  if (!empty) return;
+  unlink((dir_ + "atoms").c_str());
+  rmdir(dir_.c_str());
 }
 
 }  // namespace ipc
@@ -181,6 +213,7 @@ ObjectFile::~ObjectFile() {
         unlink(path_.c_str());
     }
     close(fd_);
+    lock.RemoveIfEmpty();
   }
   errno = savedErrno;
 }

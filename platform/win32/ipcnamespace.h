@@ -9,7 +9,8 @@
 //   sem.<name>   semaphore: a small shared state page
 //   pipe.<name>  named pipe: a listening SOCK_SEQPACKET Unix socket
 //   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
-//   atoms        the registered window-message names (kept for the namespace)
+//   atoms        the registered window-message names
+// The folder, atoms included, is removed when its last object goes away.
 // Names are written with every byte outside [A-Za-z0-9_-] as %XX.
 // Before changing anything: create-or-open, open and the last close of a
 // named object all run under the namespace lock (an exclusive flock on the
@@ -24,10 +25,13 @@ namespace ipc {
 
 // The namespace's name as given (SVD_IPC_NAMESPACE, or "default").
 std::string NamespaceName();
+// The namespace folder's path with a final "/", whether or not it exists.
+std::string NamespacePath();
 // The namespace folder with a final "/", created (mode 1777) when missing.
 // Empty when it cannot be created (errno is left set).
 std::string NamespaceDir();
-// The folder entry of a named object: NamespaceDir() + kind + "." + encoded name.
+// The folder entry of a named object: NamespacePath() + kind + "." + encoded
+// name (the folder is not created; NamespaceLock does that).
 std::string ObjectPath(const std::string& kind, const std::string& name);
 // A name with every byte outside [A-Za-z0-9_-] written as %XX.
 std::string EncodeName(const std::string& name);
@@ -41,9 +45,13 @@ class NamespaceLock {
   NamespaceLock(const NamespaceLock&) = delete;
   NamespaceLock& operator=(const NamespaceLock&) = delete;
   bool Ok() const { return fd_ >= 0; }
+  // Removes the folder when no object is left in it (the message-name
+  // registry goes with it). Call after removing an object's entry.
+  void RemoveIfEmpty();
 
  private:
   int fd_ = -1;
+  std::string dir_;
 };
 
 // One hold on a named object's folder entry: an open file description with a

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -108,6 +109,7 @@ struct Listener {
     struct stat st;
     if (stat(Path.c_str(), &st) == 0 && st.st_ino == Ino && st.st_dev == Dev) unlink(Path.c_str());
     close(Fd);
+    lock.RemoveIfEmpty();
   }
 };
 
@@ -205,15 +207,23 @@ class ServerInstance : public PipeEnd {
   bool cancelled_ = false;
 };
 
-// Is a live process listening on the socket file at `path`?
+// Is a live process listening on the socket file at `path`? Asked of the
+// kernel's socket table rather than by connecting, since a probe connection
+// would take one of the live server's waiting places until it is accepted.
 bool SomeoneListens(const std::string& path) {
-  int probe = NewSocket(true);
-  if (probe < 0) return true;
-  sockaddr_un addr = SocketAddress(path);
-  const int rc = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const int err = errno;
-  close(probe);
-  return rc == 0 || err == EAGAIN;
+  constexpr unsigned long AcceptConnections = 0x10000;  // __SO_ACCEPTCON
+  FILE* table = std::fopen("/proc/net/unix", "re");
+  if (!table) return true;  // cannot tell: do not take the name over
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, table)) {
+    char socketPath[4096] = "";
+    unsigned long flags = 0;
+    if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %4095s", &flags, socketPath) == 2)
+      found = (flags & AcceptConnections) && path == socketPath;
+  }
+  std::fclose(table);
+  return found;
 }
 
 std::shared_ptr<Listener> MakeListener(const std::string& path, DWORD maxInstances) {

@@ -2,8 +2,9 @@
 //
 // Message names: the file "atoms" in the IPC namespace folder, one line
 // "<number> <encoded lower-case name>" per name, read and appended under the
-// namespace lock; numbers go up from 0xC000 in order of first registration
-// and stay for the namespace's life.
+// namespace lock. A name's number is a hash of the name in 0xC000..0xFFFF
+// (the next free one on a clash), so it stays the same when the registry
+// goes away with the namespace folder's last object and is made again.
 // Windows: each top-level window listens on its own SOCK_SEQPACKET socket
 // "wnd.<pid>.<n>", bound under a temporary name and renamed into place once
 // it listens, so a socket found under "wnd." that refuses a connection
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -175,9 +177,11 @@ bool SendToSocket(const std::string& path, const std::vector<char>& request, LRE
   }
   if (rc != 0) {
     if (errno == ECONNREFUSED) {
+      ipc::NamespaceLock lock;
       struct stat now;
       if (stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev)
         unlink(path.c_str());
+      lock.RemoveIfEmpty();
     }
     close(fd);
     return false;
@@ -255,7 +259,7 @@ UINT RegisterWindowMessageA(LPCSTR name) {
   char chunk[4096];
   ssize_t n;
   while ((n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) text.append(chunk, n);
-  UINT next = 0xC000;
+  std::set<UINT> used;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
@@ -269,8 +273,16 @@ UINT RegisterWindowMessageA(LPCSTR name) {
       close(fd);
       return number;
     }
-    next = std::max(next, number + 1);
+    used.insert(number);
   }
+  // A new name's number comes from the name itself (the next free one after
+  // it on a clash), so a namespace whose registry was dropped with its last
+  // object gives the same names the same numbers again.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
+  UINT next = 0xC000 + hash % 0x4000;
+  for (int tries = 0; used.count(next) && tries < 0x4000; ++tries) next = next == 0xFFFF ? 0xC000 : next + 1;
+  if (used.count(next)) next = 0x10000;
   if (next > 0xFFFF) {
     close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -320,8 +332,9 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
+  ipc::NamespaceLock lock;  // the folder stays while the socket is made
   const std::string dir = ipc::NamespaceDir();
-  if (dir.empty()) {
+  if (!lock.Ok() || dir.empty()) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
@@ -346,6 +359,7 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     SetLastError(ErrnoToWin32Error(errno));
     unlink(temp.c_str());
     close(fd);
+    lock.RemoveIfEmpty();
     return nullptr;
   }
   auto* w = new Window{proc, std::this_thread::get_id(), fd, path};
@@ -371,12 +385,17 @@ BOOL DestroyWindow(HWND window) {
     proc = w->Proc;
   }
   proc(window, WM_DESTROY, 0, 0);
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = FindWindow(window);
-  if (!w) return TRUE;  // destroyed by its own WM_DESTROY handling
-  Windows().erase(w);
+  Window* w = nullptr;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    w = FindWindow(window);
+    if (!w) return TRUE;  // destroyed by its own WM_DESTROY handling
+    Windows().erase(w);
+  }
+  ipc::NamespaceLock lock;
   unlink(w->Path.c_str());  // first, so no new sender finds it
   close(w->ListenFd);       // senders still queued see the close
+  lock.RemoveIfEmpty();
   delete w;
   return TRUE;
 }
@@ -387,8 +406,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::vector<char> request = MakeRequest(message, wParam, lParam);
   if (window == HWND_BROADCAST) {
     std::vector<std::string> paths;
-    const std::string dir = ipc::NamespaceDir();
-    if (DIR* d = dir.empty() ? nullptr : opendir(dir.c_str())) {
+    const std::string dir = ipc::NamespacePath();
+    if (DIR* d = opendir(dir.c_str())) {
       while (dirent* e = readdir(d))
         if (std::strncmp(e->d_name, "wnd.", 4) == 0) paths.push_back(dir + e->d_name);
       closedir(d);

@@ -1,0 +1,11 @@
+# The IPC stand-ins (pipes, mappings, semaphores, window messages) against
+# real second processes: ipc_helper.
+add_executable(ipc_helper ${CMAKE_CURRENT_LIST_DIR}/IpcHelper.cpp)
+target_link_libraries(ipc_helper PRIVATE svd_win32)
+
+svd_test(win32_ipc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipcPipeTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ipcObjectsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ipcWindowTest.cpp
+  LIBS svd_win32
+  DEPENDS ipc_helper)
+target_compile_definitions(win32_ipc_test PRIVATE IPC_HELPER="$<TARGET_FILE:ipc_helper>")
