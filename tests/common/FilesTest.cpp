@@ -184,9 +184,9 @@ class LoadedProbe {
       fileName_ = reinterpret_cast<void (*)(char*, size_t)>(dlsym(handle_, "ProbeModuleFileName"));
     }
   }
-  ~LoadedProbe() {
-    if (handle_) dlclose(handle_);
-  }
+  // Never unloaded: the platform layer's handle table inside the copy is
+  // kept for the process's life on purpose and would read as a leak once
+  // the library is gone.
   bool Loaded() const { return iniName_ && fileName_; }
   std::string IniName() const {
     char buffer[4096];
