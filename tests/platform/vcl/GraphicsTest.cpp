@@ -5,7 +5,9 @@
 // the fuzzer ever found a fault with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
