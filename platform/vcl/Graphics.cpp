@@ -412,6 +412,10 @@ void TBitmap::LoadFromFile(const std::string& fileName) {
   bool ok = false;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > BitmapMaxFileSize) {
+      ::close(fd);
+      Invalid("the file is larger than " + std::to_string(BitmapMaxFileSize) + " bytes");
+    }
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     ok = true;

@@ -32,6 +32,9 @@
 // keeps a hostile file from taking the process's memory.
 inline constexpr int BitmapMaxSide = 32768;
 inline constexpr int64_t BitmapMaxPixels = int64_t{1} << 26;
+// A file larger than this is refused before it is read: the largest bitmap
+// within the bounds above, with its palette, takes about 256 MiB.
+inline constexpr int64_t BitmapMaxFileSize = int64_t{1} << 30;
 // A pixel density above this (pixels per metre, about 25,400 dpi) is past any
 // real device and marks the header as corrupt.
 inline constexpr int32_t BitmapMaxDensity = 1000000;

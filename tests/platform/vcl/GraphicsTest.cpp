@@ -285,6 +285,13 @@ TEST(BitmapFile, MissingFileOrFolderRaisesFileOpenError) {
   }
 }
 
+TEST(BitmapFile, OversizedFileIsRefusedUnread) {
+  fs::copy_file(Suite("g/rgb24.bmp"), "huge.bmp");
+  fs::resize_file("huge.bmp", BitmapMaxFileSize + 1);  // sparse: nothing is written
+  TBitmap b;
+  EXPECT_NE(LoadError(b, "huge.bmp").find("larger than 1073741824 bytes"), std::string::npos);
+}
+
 TEST(BitmapFile, RefusedFileLeavesThePreviousPicture) {
   TBitmap b;
   b.LoadFromFile(Suite("g/rgb24.bmp"));
