@@ -8,13 +8,18 @@
 namespace {
 thread_local DWORD lastError = 0;
 
-std::mutex& TableLock() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_set<Win32HandleObject*>& Table() {
-  static auto* t = new std::unordered_set<Win32HandleObject*>;  // outlives static destructors
-  return *t;
+// The table lives in static storage and is destroyed with this module (at
+// exit, or when a library that links this layer is unloaded), so nothing of it
+// leaks; handles closed after that by later static destructors are trusted.
+bool tableGone = false;
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_set<Win32HandleObject*> live;
+  ~HandleTable() { tableGone = true; }
+};
+HandleTable& Table() {
+  static HandleTable table;
+  return table;
 }
 }  // namespace
 
@@ -40,19 +45,25 @@ DWORD ErrnoToWin32Error(int err) {
 }
 
 Win32HandleObject::Win32HandleObject() {
-  std::lock_guard<std::mutex> g(TableLock());
-  Table().insert(this);
+  if (tableGone) return;
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.live.insert(this);
 }
 
 Win32HandleObject::~Win32HandleObject() {
-  std::lock_guard<std::mutex> g(TableLock());
-  Table().erase(this);
+  if (tableGone) return;
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.live.erase(this);
 }
 
 Win32HandleObject* LookupHandle(HANDLE handle) {
   auto* obj = static_cast<Win32HandleObject*>(handle);
-  std::lock_guard<std::mutex> g(TableLock());
-  return Table().count(obj) ? obj : nullptr;
+  if (tableGone) return (handle && handle != INVALID_HANDLE_VALUE) ? obj : nullptr;
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  return t.live.count(obj) ? obj : nullptr;
 }
 
 BOOL CloseHandle(HANDLE handle) {
