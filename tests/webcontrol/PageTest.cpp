@@ -24,6 +24,7 @@
 #include "support/TestSupport.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
+#include "win32/winmapping.h"
 
 namespace fs = std::filesystem;
 
@@ -370,6 +371,28 @@ TEST_F(PageTest, APagePathLongerThan255CharactersIsCut) {
   EXPECT_EQ(path, deep + "/TMP0");
   EXPECT_EQ(webtest::PageLines(path).back(), "</body></html>");
   EXPECT_FALSE(svdtest::FileExists(deep + "/TMP0.$$$"));
+}
+
+TEST_F(PageTest, WithoutASharedBlockNothingIsExchanged) {
+  // Another process holds a mapping of the block's name that is too small
+  // for the block: no view can be mapped.
+  const std::string ready = svdtest::TestDir() + "/small-block.ready";
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    if (!CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, SharedBlockName)) _exit(1);
+    svdtest::WriteFile(ready, "1");
+    for (;;) pause();
+  }
+  ASSERT_TRUE(svdtest::WaitFor([&] { return svdtest::FileExists(ready); }));
+  webtest::PipePeer peer({{"OK"}});
+  EXPECT_EQ(Request("127.0.0.1", "channel=1"),
+            Page(Head(), FormStart("127.0.0.1", "channel=1", 0),
+                 {"SORVEDALE Error: ER shared memory block SvdSharedMem is not available"}));
+  EXPECT_EQ(GetSharedBlock(), nullptr);
+  EXPECT_TRUE(peer.Requests().empty());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 TEST_F(PageTest, TheBroadcastTransportGivesTheSamePage) {
