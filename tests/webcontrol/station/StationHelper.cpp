@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "station/SharedMem.h"
-#include "station/SvdSharedMemu.h"
+#include "webcontrol/station/SharedMem.h"
+#include "webcontrol/station/SvdSharedMemu.h"
 #include "win32/windows.h"
 
 namespace {
