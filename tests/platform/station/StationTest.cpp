@@ -417,7 +417,7 @@ TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
   slot->Assign("cmdid=1 channel=2 acq=start");
   SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(slot));
   const std::string path = ReplyPath(slot->Str());
-  ASSERT_TRUE(FileExists(path)) << slot->Str();
+  ASSERT_TRUE(FileExists(path)) << slot->Str() << "\n" << st.Log();
   EXPECT_TRUE(Bmp(ReadFile(path)).Check(24));
   EXPECT_EQ(block->ChannelList.Str(), "A,B,C");
 
