@@ -8,16 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 namespace ipc {
 
 namespace {
 // A folder shared by every user of the machine (sticky, world-writable, as
 // /tmp), made whatever the umask.
-bool MakeSharedDir(const std::string& path) {
+bool MakeSharedDir(const std::string& path, bool* made = nullptr) {
   if (mkdir(path.c_str(), 01777) == 0) {
     chmod(path.c_str(), 01777);
+    if (made) *made = true;
     return true;
   }
   if (errno != EEXIST) return false;
@@ -36,7 +40,97 @@ std::string RootDir() {
     return "/dev/shm/svd-ipc/";
   return "/tmp/svd-ipc/";
 }
+
+// The socket paths that some live process listens on; `ok` false when the
+// kernel's table cannot be read.
+std::set<std::string> ListeningPaths(bool& ok) {
+  constexpr unsigned long AcceptConnections = 0x10000;  // __SO_ACCEPTCON
+  std::set<std::string> paths;
+  ok = false;
+  if (FILE* table = std::fopen("/proc/net/unix", "re")) {
+    ok = true;
+    char line[4096];
+    while (std::fgets(line, sizeof line, table)) {
+      char path[4096] = "";
+      unsigned long flags = 0;
+      if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %4095s", &flags, path) == 2 &&
+          (flags & AcceptConnections))
+        paths.insert(path);
+    }
+    std::fclose(table);
+  }
+  return paths;
+}
+
+// Namespaces whose processes were all killed keep their folders: nobody
+// comes back to remove what is left. A process that opens a new namespace
+// clears such leftovers in the others: under each folder's lock (skipped
+// when busy), entries that nobody holds (no flock, no listener) go, and then
+// the folder when nothing is left.
+void SweepDeadNamespaces(const std::string& root, const std::string& except) {
+  DIR* d = opendir(root.c_str());
+  if (!d) return;
+  std::vector<std::string> folders;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != except) folders.push_back(root + n + "/");
+  }
+  closedir(d);
+  if (folders.empty()) return;
+  for (const auto& folder : folders) {
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) continue;
+    if (flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+      close(dirFd);
+      continue;
+    }
+    std::vector<std::string> entries;
+    if (DIR* f = opendir(folder.c_str())) {
+      while (dirent* e = readdir(f)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != "atoms") entries.push_back(n);
+      }
+      closedir(f);
+    }
+    // Listeners are looked up only now, under the folder's lock: sockets
+    // are bound and set listening under it, so none is half made.
+    bool ok = false;
+    std::set<std::string> listening;
+    for (const auto& n : entries)
+      if (n.compare(0, 5, "pipe.") == 0 || n.compare(0, 4, "wnd.") == 0) {
+        listening = ListeningPaths(ok);
+        break;
+      }
+    bool empty = true;
+    for (const auto& n : entries) {
+      const std::string path = folder + n;
+      bool dead;
+      if (n.compare(0, 4, "map.") == 0 || n.compare(0, 4, "sem.") == 0) {
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        dead = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+      } else if (n.compare(0, 5, "pipe.") == 0 || n.compare(0, 4, "wnd.") == 0) {
+        dead = ok && listening.count(path) == 0;
+      } else {
+        dead = false;
+      }
+      if (dead) unlink(path.c_str());
+      else empty = false;
+    }
+    if (empty) {
+      unlink((folder + "atoms").c_str());
+      rmdir(folder.c_str());
+    }
+    close(dirFd);
+  }
+}
 }  // namespace
+
+bool IsListening(const std::string& path) {
+  bool ok = false;
+  const std::set<std::string> listening = ListeningPaths(ok);
+  return !ok || listening.count(path) > 0;
+}
 
 std::string NamespaceName() {
   const char* ns = std::getenv("SVD_IPC_NAMESPACE");
@@ -65,9 +159,11 @@ std::string NamespacePath() { return RootDir() + EncodeName(NamespaceName()) + "
 std::string NamespaceDir() {
   const std::string root = RootDir();
   if (!MakeSharedDir(root.substr(0, root.size() - 1))) return "";
-  const std::string dir = root + EncodeName(NamespaceName());
-  if (!MakeSharedDir(dir)) return "";
-  return dir + "/";
+  const std::string name = EncodeName(NamespaceName());
+  bool made = false;
+  if (!MakeSharedDir(root + name, &made)) return "";
+  if (made) SweepDeadNamespaces(root, name);
+  return root + name + "/";
 }
 
 std::string ObjectPath(const std::string& kind, const std::string& name) {

@@ -9,6 +9,8 @@
 //   sem.<name>   semaphore: a small shared state page
 //   pipe.<name>  named pipe: a listening SOCK_SEQPACKET Unix socket
 //   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
+// Leftovers of namespaces whose processes all died are cleared by the next
+// process that opens a new namespace.
 //   atoms        the registered window-message names
 // The folder, atoms included, is removed when its last object goes away.
 // Names are written with every byte outside [A-Za-z0-9_-] as %XX.
@@ -35,6 +37,11 @@ std::string NamespaceDir();
 std::string ObjectPath(const std::string& kind, const std::string& name);
 // A name with every byte outside [A-Za-z0-9_-] written as %XX.
 std::string EncodeName(const std::string& name);
+
+// Does a live process listen on the Unix socket bound at `path`? Asked of the
+// kernel's socket table (never by connecting, which would use up a place in
+// the listener's backlog). True when it cannot tell.
+bool IsListening(const std::string& path);
 
 // The namespace lock: held from construction to destruction (blocking).
 // Ok() is false when the folder could not be opened or locked.

@@ -207,25 +207,6 @@ class ServerInstance : public PipeEnd {
   bool cancelled_ = false;
 };
 
-// Is a live process listening on the socket file at `path`? Asked of the
-// kernel's socket table rather than by connecting, since a probe connection
-// would take one of the live server's waiting places until it is accepted.
-bool SomeoneListens(const std::string& path) {
-  constexpr unsigned long AcceptConnections = 0x10000;  // __SO_ACCEPTCON
-  FILE* table = std::fopen("/proc/net/unix", "re");
-  if (!table) return true;  // cannot tell: do not take the name over
-  char line[4096];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, table)) {
-    char socketPath[4096] = "";
-    unsigned long flags = 0;
-    if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %4095s", &flags, socketPath) == 2)
-      found = (flags & AcceptConnections) && path == socketPath;
-  }
-  std::fclose(table);
-  return found;
-}
-
 std::shared_ptr<Listener> MakeListener(const std::string& path, DWORD maxInstances) {
   ipc::NamespaceLock lock;
   int fd = NewSocket(true);
@@ -236,7 +217,7 @@ std::shared_ptr<Listener> MakeListener(const std::string& path, DWORD maxInstanc
   sockaddr_un addr = SocketAddress(path);
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno == EADDRINUSE) {
-    if (SomeoneListens(path)) {
+    if (ipc::IsListening(path)) {
       close(fd);
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;

@@ -6,9 +6,9 @@
 // (the next free one on a clash), so it stays the same when the registry
 // goes away with the namespace folder's last object and is made again.
 // Windows: each top-level window listens on its own SOCK_SEQPACKET socket
-// "wnd.<pid>.<n>", bound under a temporary name and renamed into place once
-// it listens, so a socket found under "wnd." that refuses a connection
-// belongs to a dead process and is removed. A sent message is one request
+// "wnd.<pid>.<n>", bound and set listening under the namespace lock; a
+// socket that refuses a connection and, looked at again under the lock, has
+// no listener belongs to a dead process and is removed. A sent message is one request
 // record (message, wParam, lParam, and for an lParam inside a view of a
 // named mapping the mapping's name and offset) answered by one result record
 // after the window procedure returned. The window's thread serves requests
@@ -177,9 +177,13 @@ bool SendToSocket(const std::string& path, const std::vector<char>& request, LRE
   }
   if (rc != 0) {
     if (errno == ECONNREFUSED) {
+      // Refused: no listener, or one being made right now (sockets are
+      // bound and set listening under the namespace lock), so look again
+      // under the lock before removing it.
       ipc::NamespaceLock lock;
       struct stat now;
-      if (stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev)
+      if (stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev &&
+          !ipc::IsListening(path))
         unlink(path.c_str());
       lock.RemoveIfEmpty();
     }
@@ -332,32 +336,33 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
-  ipc::NamespaceLock lock;  // the folder stays while the socket is made
+  ipc::NamespaceLock lock;  // the folder stays, and senders wait, while the socket is made
   const std::string dir = ipc::NamespaceDir();
   if (!lock.Ok() || dir.empty()) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  const std::string id = std::to_string(getpid()) + "." + std::to_string(counter++);
-  const std::string path = dir + "wnd." + id;
-  const std::string temp = dir + "tmp.wnd." + id;
+  const std::string path = dir + "wnd." + std::to_string(getpid()) + "." + std::to_string(counter++);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() + 4 >= sizeof addr.sun_path) {
+  if (path.size() >= sizeof addr.sun_path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  unlink(temp.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0 ||
-      chmod(temp.c_str(), 0666) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EADDRINUSE && !ipc::IsListening(path)) {
+    unlink(path.c_str());  // left by a dead process of the same id
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (rc != 0 || listen(fd, SOMAXCONN) != 0 || chmod(path.c_str(), 0666) != 0) {
     SetLastError(ErrnoToWin32Error(errno));
-    unlink(temp.c_str());
+    if (rc == 0) unlink(path.c_str());
     close(fd);
     lock.RemoveIfEmpty();
     return nullptr;

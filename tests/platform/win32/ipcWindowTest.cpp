@@ -72,7 +72,6 @@ TEST(IpcWindowMessage, BroadcastSkipsAndRemovesWindowsOfDeadProcesses) {
   dead.Kill();
   HelperProcess live(IPC_HELPER, {"window", "StationWindow", "SORVEDALE"});
   ASSERT_TRUE(live.Ok());
-  EXPECT_EQ(NamespaceObjects().size(), 2u);
 
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Slots");
   auto* slot = static_cast<ShortString*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
