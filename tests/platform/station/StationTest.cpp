@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -448,12 +449,12 @@ TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
 }
 
 // The named objects (mappings, semaphores, pipes, windows) left in this
-// test's IPC namespace.
+// test's IPC namespace; the folder itself goes with its last object.
 std::vector<std::string> NamedObjectsLeft() {
   std::vector<std::string> left;
-  const std::string dir = ipc::NamespaceDir();
+  const std::string dir = ipc::NamespacePath();
   DIR* d = opendir(dir.c_str());
-  if (!d) return {"<cannot list " + dir + ">"};
+  if (!d) return errno == ENOENT ? left : std::vector<std::string>{"<cannot list " + dir + ">"};
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     for (const char* kind : {"map.", "sem.", "pipe.", "wnd."})
