@@ -5,6 +5,17 @@
 
 #include "wintypes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SVD_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SVD_LSAN 1
+#endif
+#endif
+#ifdef SVD_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 thread_local DWORD lastError = 0;
 
@@ -74,4 +85,10 @@ BOOL CloseHandle(HANDLE handle) {
   }
   delete obj;
   return TRUE;
+}
+
+void IgnoreForLeakCheck([[maybe_unused]] const void* p) {
+#ifdef SVD_LSAN
+  __lsan_ignore_object(p);
+#endif
 }

@@ -22,7 +22,7 @@ std::mutex& LoadsLock() {
 // Loads given out per handle; kept alive past the static destructors, since
 // a library may be freed from an exit-time finalisation.
 std::map<void*, int>& Loads() {
-  static auto* loads = new std::map<void*, int>;
+  static auto* loads = KeptForProcessLife(new std::map<void*, int>);
   return *loads;
 }
 

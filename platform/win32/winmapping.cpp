@@ -57,7 +57,7 @@ std::mutex& ViewLock() {
   return m;
 }
 std::map<uintptr_t, View>& Views() {
-  static auto* views = new std::map<uintptr_t, View>;  // outlives static destructors
+  static auto* views = KeptForProcessLife(new std::map<uintptr_t, View>);  // outlives static destructors
   return *views;
 }
 

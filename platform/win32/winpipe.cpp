@@ -118,7 +118,7 @@ std::mutex& ListenersLock() {
   return m;
 }
 std::map<std::string, std::weak_ptr<Listener>>& Listeners() {
-  static auto* listeners = new std::map<std::string, std::weak_ptr<Listener>>;
+  static auto* listeners = KeptForProcessLife(new std::map<std::string, std::weak_ptr<Listener>>);
   return *listeners;
 }
 

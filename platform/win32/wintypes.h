@@ -82,3 +82,13 @@ template <class T> T* HandleAs(HANDLE handle) {
   if (!obj) SetLastError(ERROR_INVALID_HANDLE);
   return obj;
 }
+
+// Tables of the platform layer that must outlive exit-time code (late
+// CloseHandle calls, finalisations run from static destructors) are allocated
+// once and never freed. KeptForProcessLife tells the leak checker so: a
+// library that links this layer and is unloaded gives up only those bytes.
+void IgnoreForLeakCheck(const void* p);
+template <class T> T* KeptForProcessLife(T* p) {
+  IgnoreForLeakCheck(p);
+  return p;
+}

@@ -73,15 +73,15 @@ std::mutex& Lock() {
 }
 // Guarded by Lock(); allocated once and never freed (outlive static destructors).
 std::map<std::string, WNDPROC>& Classes() {
-  static auto* c = new std::map<std::string, WNDPROC>;
+  static auto* c = KeptForProcessLife(new std::map<std::string, WNDPROC>);
   return *c;
 }
 std::set<Window*>& Windows() {
-  static auto* w = new std::set<Window*>;
+  static auto* w = KeptForProcessLife(new std::set<Window*>);
   return *w;
 }
 std::map<std::thread::id, ThreadQueue*>& Queues() {
-  static auto* q = new std::map<std::thread::id, ThreadQueue*>;
+  static auto* q = KeptForProcessLife(new std::map<std::thread::id, ThreadQueue*>);
   return *q;
 }
 

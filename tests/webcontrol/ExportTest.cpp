@@ -20,14 +20,6 @@
 
 namespace fs = std::filesystem;
 
-// The platform layer keeps its process-wide tables (handles, mapped views)
-// in heap objects that are never freed, so they outlive static destruction.
-// In a library that is unloaded they are lost with every load: a real leak,
-// reported to the platform's owners, that the leak checker would report here
-// for every test. The library's own code is leak-checked through the static
-// build in the other web control tests.
-extern "C" int __lsan_is_turned_off() { return 1; }
-
 namespace {
 
 const std::string LibraryPath = svdtest::BuildDir() + "/SvdWeb.so";
