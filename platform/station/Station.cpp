@@ -278,7 +278,10 @@ Answer AnswerQuery(const std::string& text) {
   return {reply, note};
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+// Quoted for the log; a long text (a --long-reply reply) shows its first 300 bytes.
+std::string Quoted(const std::string& s) {
+  return "\"" + (s.size() > 300 ? s.substr(0, 300) + "...(" + std::to_string(s.size()) + " bytes)" : s) + "\"";
+}
 
 void LogRequest(const char* transport, const std::string& request, const Answer& a) {
   std::string line = std::string(transport) + " " + Quoted(request) + " -> ";
