@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,6 +127,28 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   Child c(program, args, o);
   int code = c.Wait();
   return RunResult{code, c.Stdout(), c.Stderr()};
+}
+
+Station::Station(std::vector<std::string> args, bool expectReady) {
+  static std::atomic<int> counter{0};
+  const std::string ready = TestDir() + "/station_ready_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  args.insert(args.end(), {"--ready-file", ready});
+  Child::Options options;
+  options.captureStderr = true;
+  child_ = std::make_unique<Child>(BuildDir() + "/svdstation", args, options);
+  ready_ = WaitFor([&] { return FileExists(ready) || !child_->Running(); }) && FileExists(ready);
+  if (expectReady) {
+    EXPECT_TRUE(ready_) << child_->Stderr();
+  }
+}
+
+Station::~Station() {
+  if (child_->Running()) Stop();
+}
+
+int Station::Stop(int sig) {
+  child_->Signal(sig);
+  return child_->Wait();
 }
 
 bool WaitFor(const std::function<bool()>& pred, int ms) {

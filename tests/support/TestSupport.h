@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,27 @@ struct RunResult {
 };
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const Child::Options& options = {});
+
+// The svdstation data station stand-in as a child process: started with
+// the given options and a ready file, ready (expected) once it serves its
+// pipe and window, stopped with SIGTERM at the end unless stopped before.
+// A station that is meant to refuse its options is started with
+// expectReady false.
+class Station {
+ public:
+  explicit Station(std::vector<std::string> args, bool expectReady = true);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+  bool Ready() const { return ready_; }
+  int Stop(int sig = 15);  // exit code
+  std::string Log() const { return child_->Stderr(); }
+  Child& Process() { return *child_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  bool ready_ = false;
+};
 
 // Polls until `pred` holds or `ms` milliseconds passed; true if it held.
 bool WaitFor(const std::function<bool()>& pred, int ms = 10000);

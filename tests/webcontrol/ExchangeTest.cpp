@@ -21,27 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Station {
- public:
-  explicit Station(std::vector<std::string> args) {
-    const std::string ready = svdtest::TestDir() + "/station.ready";
-    fs::remove(ready);
-    args.insert(args.end(), {"--ready-file", ready, "--out", svdtest::TestDir() + "/station-out"});
-    svdtest::Child::Options options;
-    options.captureStderr = true;
-    child_ = std::make_unique<svdtest::Child>(svdtest::BuildDir() + "/svdstation", args, options);
-    EXPECT_TRUE(svdtest::WaitFor([&] { return svdtest::FileExists(ready) || !child_->Running(); }));
-    EXPECT_TRUE(svdtest::FileExists(ready)) << child_->Stderr();
-  }
-  ~Station() {
-    child_->Signal(SIGTERM);
-    child_->Wait();
-  }
-  std::string Log() const { return child_->Stderr(); }
-
- private:
-  std::unique_ptr<svdtest::Child> child_;
-};
+using svdtest::Station;
 
 // The position digits of the station's --long-reply text: "ER " then '0' + i % 10.
 std::string LongReply(size_t n) {

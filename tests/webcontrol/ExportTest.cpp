@@ -53,23 +53,7 @@ class Library {
   TWebRequestAnswer answer_ = nullptr;
 };
 
-class Station {
- public:
-  Station() {
-    const std::string ready = svdtest::TestDir() + "/station.ready";
-    child_ = std::make_unique<svdtest::Child>(
-        svdtest::BuildDir() + "/svdstation",
-        std::vector<std::string>{"--ready-file", ready, "--out", svdtest::TestDir() + "/station-out"});
-    EXPECT_TRUE(svdtest::WaitFor([&] { return svdtest::FileExists(ready) || !child_->Running(); }));
-  }
-  ~Station() {
-    child_->Signal(SIGTERM);
-    child_->Wait();
-  }
-
- private:
-  std::unique_ptr<svdtest::Child> child_;
-};
+using svdtest::Station;
 
 std::string IniPath() { return svdtest::TestDir() + "/SvdWeb.INI"; }
 
@@ -132,7 +116,7 @@ TEST(SvdWebLibrary, OneRequestFromQueryToPage) {
   webtest::WriteSvdWebIni(webtest::WebClientsIni(svdtest::TestDir() + "/html/"));
   TIdIPWatch watch(nullptr);
   const std::string ip = watch.LocalIP();
-  Station station;
+  Station station({});
   Library lib;
   const std::string path = lib.Answer("127.0.0.1", "cmdid=3&channel=1&amp;acq=2&refresh=20");
   const std::vector<std::string> page = webtest::PageLines(path);

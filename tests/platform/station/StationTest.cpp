@@ -35,34 +35,7 @@ namespace {
 
 using namespace svdtest;
 
-class Station {
- public:
-  explicit Station(std::vector<std::string> args) {
-    static int counter = 0;
-    readyFile_ = TestDir() + "/station_ready_" + std::to_string(counter++);
-    args.push_back("--ready-file");
-    args.push_back(readyFile_);
-    Child::Options o;
-    o.captureStderr = true;
-    child_ = std::make_unique<Child>(BuildDir() + "/svdstation", args, o);
-    ready_ = WaitFor([&] { return FileExists(readyFile_) || !child_->Running(); }) && FileExists(readyFile_);
-  }
-  ~Station() {
-    if (child_->Running()) Stop();
-  }
-  bool Ready() const { return ready_; }
-  int Stop(int sig = SIGTERM) {
-    child_->Signal(sig);
-    return child_->Wait();
-  }
-  std::string Log() const { return child_->Stderr(); }
-  Child& Process() { return *child_; }
-
- private:
-  std::string readyFile_;
-  std::unique_ptr<Child> child_;
-  bool ready_ = false;
-};
+using svdtest::Station;
 
 struct PipeResult {
   DWORD openError = 0;  // 0: opened
@@ -371,7 +344,7 @@ TEST(Station, TestOptionsShapeTheReply) {
     EXPECT_EQ(st.Stop(), 0);
   }
   {
-    Station st({"--delay-ms", "x"});
+    Station st({"--delay-ms", "x"}, false);
     EXPECT_FALSE(st.Ready());
     EXPECT_EQ(st.Process().Wait(), 2);
   }
