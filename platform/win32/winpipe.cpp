@@ -273,19 +273,24 @@ HANDLE OpenNamedPipeClient(LPCSTR name, DWORD) {
   return (new ClientEnd(fd))->Handle();
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (read) *read = 0;
+// The socket of a connected pipe end for one blocking transfer, or -1 with
+// the last error set (not a pipe, overlapped asked, no client yet).
+static int ConnectedPipeFd(HANDLE file, LPOVERLAPPED overlapped) {
   auto* end = HandleAs<PipeEnd>(file);
-  if (!end) return FALSE;
+  if (!end) return -1;
   if (overlapped) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return -1;
   }
   const int fd = end->ConnectedFd();
-  if (fd < 0) {
-    SetLastError(ERROR_PIPE_LISTENING);
-    return FALSE;
-  }
+  if (fd < 0) SetLastError(ERROR_PIPE_LISTENING);
+  return fd;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  const int fd = ConnectedPipeFd(file, overlapped);
+  if (fd < 0) return FALSE;
   iovec iov{buffer, toRead};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
   for (;;) {
@@ -311,17 +316,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
-  auto* end = HandleAs<PipeEnd>(file);
-  if (!end) return FALSE;
-  if (overlapped) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const int fd = end->ConnectedFd();
-  if (fd < 0) {
-    SetLastError(ERROR_PIPE_LISTENING);
-    return FALSE;
-  }
+  const int fd = ConnectedPipeFd(file, overlapped);
+  if (fd < 0) return FALSE;
   ssize_t n;
   while ((n = send(fd, buffer, toWrite, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
