@@ -57,7 +57,7 @@ if(SVD_FUZZ)
   set(svd_fuzz_runs 100000 CACHE STRING "Inputs each fuzz_smoke target tries")
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus)
   set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts/)
-  set(bmpsuite ${SVD_SHARED_DIR}/testdata/bmpsuite)
+  set(bmpsuite ${CMAKE_SOURCE_DIR}/tests/testdata/bmpsuite)
   set(common_args -runs=${svd_fuzz_runs} -seed=1 -timeout=10 -rss_limit_mb=2048
       -print_final_stats=1 -artifact_prefix=${artifacts})
   set(smoke_commands

@@ -15,7 +15,7 @@ namespace svdtest {
 
 std::string BuildDir();     // the CMake build folder (SvdWeb.so, SvdCGI, ...)
 std::string SourceDir();    // the checkout
-std::string TestDataDir();  // the shared test corpus
+std::string TestDataDir();  // tests/testdata: the BMP corpus and its README
 std::string TestDir();      // this test's own folder (the start folder)
 
 std::string ReadFile(const std::string& path);
