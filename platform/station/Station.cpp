@@ -280,12 +280,14 @@ enum class Arrival { Request, Idle, Gone, Stopping };
 
 // Waits for the connected client's request without blocking in ReadFile, so
 // a client that sends nothing gives its instance back after --idle-close-ms.
-// The look at the pipe starts often (clients write right after connecting)
-// and slows down to a few per 10 ms.
+// A client writes its request right after it connects, which is mostly a
+// matter of microseconds: the first looks at the pipe only yield the
+// processor, and only then the pauses grow, from 1 ms to a few per 10 ms.
 Arrival AwaitRequest(HANDLE pipe, DWORD& error) {
+  constexpr int QuickLooks = 200;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Opt.IdleCloseMs);
   long pauseMs = 1;
-  for (;;) {
+  for (int looks = 0;; ++looks) {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
       error = GetLastError();
@@ -295,6 +297,10 @@ Arrival AwaitRequest(HANDLE pipe, DWORD& error) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return Arrival::Idle;
+    if (looks < QuickLooks) {
+      std::this_thread::yield();
+      continue;
+    }
     if (!SleepUnlessStopping(std::min<long>(pauseMs, left))) return Arrival::Stopping;
     pauseMs = std::min<long>(pauseMs * 2, 8);
   }

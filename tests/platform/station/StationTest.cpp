@@ -590,6 +590,18 @@ TEST(Station, ClosesConnectionsThatSendNoRequestSoOthersAreServed) {
   EXPECT_EQ(idle.Stdout(), "closed 40 of 40\n") << "the station closes them, not the client";
   EXPECT_EQ(Count(st.Log(), "sent no request within 2000 ms"), 40u) << st.Log();
   EXPECT_EQ(st.Stop(), 0);
+
+  // The time is an option.
+  Station quick({"--idle-close-ms", "300"});
+  ASSERT_TRUE(quick.Ready()) << quick.Log();
+  HANDLE pipe = OpenStationPipe();
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WaitFor([&] {
+    DWORD available = 0;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+  }));
+  CloseHandle(pipe);
+  EXPECT_EQ(Count(quick.Log(), "sent no request within 300 ms"), 1u) << quick.Log();
 }
 
 // The station's chromatogram files in `folder`.
