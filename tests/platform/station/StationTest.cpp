@@ -1,7 +1,9 @@
 // Tests of svdstation, the data station stand-in, run as the real program and
 // talked to the way the library talks to it: the pipe through CreateFileA /
 // WriteFile / ReadFile, the broadcast through SendMessageA, the block through
-// TSharedMem and the platform's mapping calls.
+// TSharedMem and the platform's mapping calls. The clients that wear a
+// station down are real processes too: station_probe (idle connections, a
+// holder of the block's semaphore that is killed) and the gateway SvdCGI.
 //
 // The chromatogram checks know two things of the picture: its trace colour
 // RGB(0, 64, 192), and that the rows from 40 down belong to the plot (the
@@ -620,9 +622,9 @@ TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
   {
     Station st({});
     ASSERT_TRUE(st.Ready()) << st.Log();
-    const std::string taken = ReplyPath(Exchange("channel=0 acq=1").reply);
+    const std::string untaken = ReplyPath(Exchange("channel=0 acq=1").reply);
     const std::string fresh = ReplyPath(Exchange("channel=1 acq=1").reply);
-    ASSERT_TRUE(FileExists(taken) && FileExists(fresh));
+    ASSERT_TRUE(FileExists(untaken) && FileExists(fresh));
     // An hour old: the file of a request that never took it, what a station
     // killed while writing leaves, and things that are not the station's.
     const std::string leftover = out + "/.chrom_tmp_999_1";
@@ -635,10 +637,10 @@ TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
     for (const auto& name : kept) WriteFile(out + "/" + name, "BM");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& name : kept) fs::last_write_time(out + "/" + name, old);
-    for (const auto& path : {taken, leftover, TestDir() + "/elsewhere.bmp", out + "/chrom_0_900.bmp"})
+    for (const auto& path : {untaken, leftover, TestDir() + "/elsewhere.bmp", out + "/chrom_0_900.bmp"})
       fs::last_write_time(path, old);
 
-    EXPECT_TRUE(WaitFor([&] { return !FileExists(taken) && !FileExists(leftover); }, 15000)) << st.Log();
+    EXPECT_TRUE(WaitFor([&] { return !FileExists(untaken) && !FileExists(leftover); }, 15000)) << st.Log();
     EXPECT_TRUE(FileExists(fresh)) << "a minute has not passed: a request may still convert it";
     for (const auto& name : kept) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
     EXPECT_TRUE(fs::is_directory(out + "/chrom_0_900.bmp"));
