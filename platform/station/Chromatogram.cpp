@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 namespace svdstation {
 namespace {
@@ -359,10 +361,53 @@ std::string RenderChromatogramBmp(const ChromatogramView& view, bool palette8) {
   return EncodeBmp(cv, palette8);
 }
 
+namespace {
+
+constexpr std::string_view PublishedPrefix = "chrom_";
+constexpr std::string_view PublishedSuffix = ".bmp";
+constexpr std::string_view TemporaryPrefix = ".chrom_tmp_";
+
+// "<digits>_<digits>": both numbers of a published or a temporary name.
+bool IsNumberPair(std::string_view s) {
+  const size_t bar = s.find('_');
+  if (bar == 0 || bar == std::string_view::npos || bar + 1 == s.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i != bar && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
+bool IsOwnFileName(std::string_view name) {
+  if (name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix) return IsNumberPair(name.substr(TemporaryPrefix.size()));
+  if (name.size() <= PublishedPrefix.size() + PublishedSuffix.size() ||
+      name.substr(0, PublishedPrefix.size()) != PublishedPrefix ||
+      name.substr(name.size() - PublishedSuffix.size()) != PublishedSuffix)
+    return false;
+  return IsNumberPair(name.substr(PublishedPrefix.size(), name.size() - PublishedPrefix.size() - PublishedSuffix.size()));
+}
+
+}  // namespace
+
+size_t RemoveStaleBmpFiles(const std::string& folder, std::chrono::seconds maxAge) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code e;
+    if (!IsOwnFileName(entry.path().filename().string()) || !fs::is_regular_file(entry.symlink_status(e))) continue;
+    const auto written = fs::last_write_time(entry.path(), e);
+    if (e || now - written <= maxAge) continue;
+    if (fs::remove(entry.path(), e)) ++removed;
+  }
+  return removed;
+}
+
 std::string PublishBmpFile(const std::string& folder, int channelIndex, const std::string& bytes) {
   static std::atomic<unsigned> tempCounter{0};
   static std::atomic<unsigned> nameCounter{1};
-  const std::string temp = folder + "/.chrom_tmp_" + std::to_string(getpid()) + "_" + std::to_string(tempCounter++);
+  const std::string temp =
+      folder + "/" + std::string(TemporaryPrefix) + std::to_string(getpid()) + "_" + std::to_string(tempCounter++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {};
   size_t done = 0;
@@ -383,7 +428,8 @@ std::string PublishBmpFile(const std::string& folder, int channelIndex, const st
   // link() refuses an existing name, so a number taken by an earlier run of
   // the station in the same folder is skipped instead of overwritten.
   for (;;) {
-    const std::string path = folder + "/chrom_" + std::to_string(channelIndex) + "_" + std::to_string(nameCounter++) + ".bmp";
+    const std::string path = folder + "/" + std::string(PublishedPrefix) + std::to_string(channelIndex) + "_" +
+                             std::to_string(nameCounter++) + std::string(PublishedSuffix);
     if (::link(temp.c_str(), path.c_str()) == 0) {
       ::unlink(temp.c_str());
       return path;

@@ -9,6 +9,7 @@
 // the file must skip; keep the width off a multiple of 4 for that reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,5 +49,12 @@ std::string RenderChromatogramBmp(const ChromatogramView& view, bool palette8);
 // place, so a reader never sees a partial file and an existing file is never
 // replaced. Returns the full path, or empty text with errno set.
 std::string PublishBmpFile(const std::string& folder, int channelIndex, const std::string& bytes);
+
+// Removes the files of PublishBmpFile in `folder` (the published
+// "chrom_<channel>_<n>.bmp" and the temporary files a killed station may
+// have left) whose last write is more than `maxAge` ago: files that no
+// request took. Nothing else in the folder is touched, nor anything below
+// it, nor what a link points to. Gives the number of files removed.
+size_t RemoveStaleBmpFiles(const std::string& folder, std::chrono::seconds maxAge);
 
 }  // namespace svdstation

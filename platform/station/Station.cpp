@@ -4,6 +4,21 @@
 //   svdstation [--channels A,B,C] [--out DIR] [--ready-file PATH]
 //              [--reply-error TEXT] [--no-reply] [--long-reply N]
 //              [--delay-ms N] [--hold-semaphore SECONDS] [--palette8]
+//              [--idle-close-ms N] [--bmp-max-age-s N]
+//
+//   --channels A,B,C      the channel names (default "Channel 1,Channel 2,Channel 3")
+//   --out DIR             where the chromatogram BMP files go (default station-out)
+//   --ready-file PATH     written (with the process id) once the pipe and the window serve
+//   --reply-error TEXT    every request is answered "ER " + TEXT
+//   --no-reply            every request is read and left unanswered
+//   --long-reply N        every request is answered with N bytes (see LongReply)
+//   --delay-ms N          every answer waits N ms first
+//   --hold-semaphore S    takes the block's semaphore before it is ready, gives it back S s later
+//   --palette8            8-bit BMP files with a colour table instead of 24-bit ones
+//   --idle-close-ms N     a pipe connection that sends no request within N ms
+//                         is closed (default 2000)
+//   --bmp-max-age-s N     chromatogram files that no request took are removed
+//                         N s after they were written (default 60)
 //
 // While it runs it holds the shared block "SvdSharedMem" and its semaphore
 // open (so the library never finds the semaphore missing and zeroes the
@@ -11,7 +26,16 @@
 // "SORVEDALE" with a pool of instances and handles the broadcast window
 // message "SORVEDALE", all through the platform's Windows-shaped calls. Each
 // request is "channelupdate " + query on the pipe, or the query alone in a
-// message slot on the window path; see AnswerQuery for the replies.
+// message slot on the window path; StationRequest.h tells the replies.
+//
+// It must run for months beside clients that die or stall anywhere, so:
+// a library process that breaks a hold it found abandoned zeroes the whole
+// block, and the station writes its channel list again within a second of
+// that; the files of requests that never took them are removed once they are
+// far older than any request lives; a pipe connection that sends nothing is
+// closed, so idle clients cannot keep every instance; and a window message
+// whose lParam is not one of the block's message slots, as this process
+// maps it, is refused.
 //
 // The run clock is simulated: "start" sets a channel's run to 0 min, and each
 // "update" while it runs advances it by one minute, whatever the wall time.
@@ -25,6 +49,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +66,7 @@
 #include <vector>
 
 #include "Chromatogram.h"
-#include "common/TextToInt.h"
+#include "StationRequest.h"
 #include "vcl/System.h"
 #include "webcontrol/station/DataStation.h"
 #include "webcontrol/station/SvdSharedMemu.h"
@@ -57,6 +82,13 @@ namespace {
 
 constexpr double UpdateStepMinutes = 1.0;
 constexpr int PipeInstances = 40;  // connections served at once; more wait in the backlog
+// A zeroed block is noticed within this, and the list written again.
+constexpr long BlockCheckMs = 100;
+// How long the list's rewrite waits for the block's semaphore before it
+// tries again on a later round (a holder never keeps it long; a dead one
+// keeps it until a library process breaks the hold).
+constexpr DWORD RewriteLockMs = 200;
+constexpr long FolderSweepMs = 1000;
 
 struct Options {
   std::vector<std::string> Channels{"Channel 1", "Channel 2", "Channel 3"};
@@ -69,6 +101,8 @@ struct Options {
   long DelayMs = 0;
   long HoldSemaphoreSeconds = -1;
   bool Palette8 = false;
+  long IdleCloseMs = 2000;
+  long BmpMaxAgeSeconds = 60;
 };
 
 Options Opt;
@@ -94,16 +128,17 @@ void Log(const std::string& line) {
                "svdstation: %s\n"
                "usage: svdstation [--channels A,B,C] [--out DIR] [--ready-file PATH] [--reply-error TEXT]\n"
                "                  [--no-reply] [--long-reply N] [--delay-ms N] [--hold-semaphore SECONDS]\n"
-               "                  [--palette8]\n",
+               "                  [--palette8] [--idle-close-ms N] [--bmp-max-age-s N]\n",
                why.c_str());
   std::exit(2);
 }
 
-long NumberArg(const std::string& opt, const std::string& text) {
+long NumberArg(const std::string& opt, const std::string& text, long least = 0) {
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < 0) Usage(opt + " needs a number >= 0, not \"" + text + "\"");
+  if (text.empty() || *end != '\0' || errno != 0 || v < least)
+    Usage(opt + " needs a number >= " + std::to_string(least) + ", not \"" + text + "\"");
   return v;
 }
 
@@ -145,6 +180,10 @@ void ParseCommandLine(int argc, char** argv) {
       Opt.HoldSemaphoreSeconds = NumberArg(a, value());
     } else if (a == "--palette8") {
       Opt.Palette8 = true;
+    } else if (a == "--idle-close-ms") {
+      Opt.IdleCloseMs = NumberArg(a, value(), 1);
+    } else if (a == "--bmp-max-age-s") {
+      Opt.BmpMaxAgeSeconds = NumberArg(a, value(), 1);
     } else {
       Usage("unknown argument \"" + a + "\"");
     }
@@ -161,55 +200,6 @@ std::mutex RunsMutex;
 std::vector<ChannelRun> Runs;
 std::string OutFolder;  // absolute
 
-// The query's parameters, read the way the library reads its own query:
-// blank-separated name=value pieces, double quotes may hold blanks, a piece
-// with an empty name ends the reading, the last of a name decides.
-struct Query {
-  std::optional<int32_t> Channel;
-  std::optional<int32_t> Acq;
-};
-
-void StripQuotes(std::string& s) {
-  if (!s.empty() && s.back() == '"') s.pop_back();
-  if (!s.empty() && s.front() == '"') s.erase(0, 1);
-}
-
-Query ParseQuery(std::string rest) {
-  Query q;
-  for (;;) {
-    while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= 32) rest.erase(0, 1);
-    while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= 32) rest.pop_back();
-    if (rest.empty()) break;
-    bool quoted = false;
-    size_t end = 0;
-    while (end < rest.size() && (quoted || rest[end] != ' ')) {
-      if (rest[end] == '"') quoted = !quoted;
-      ++end;
-    }
-    const std::string piece = rest.substr(0, end);
-    rest = end < rest.size() ? rest.substr(end + 1) : std::string();
-    const size_t eq = piece.find('=');
-    const std::string name = piece.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
-    StripQuotes(value);
-    if (name.empty()) break;
-    int32_t errorPos = 0;
-    const int32_t number = TextToInt(value, errorPos);
-    if (name == "channel") {
-      q.Channel = number;
-    } else if (name == "acq") {
-      q.Acq = number;
-      if (errorPos != 0) {
-        if (value == "start") q.Acq = 1;
-        else if (value == "stop") q.Acq = 0;
-        else if (value == "update") q.Acq = 2;
-      }
-    }
-    // cmdid and refresh belong to the web client; the station has no use for them.
-  }
-  return q;
-}
-
 struct Answer {
   std::optional<std::string> Reply;  // none: close without a reply
   std::string Note;                  // what the log line adds
@@ -225,25 +215,19 @@ std::string LongReply(size_t n) {
   return r;
 }
 
-// One request's reply. The normal replies:
-//   no "channel" parameter      "OK" alone: nothing to show, the page still
-//                               offers the channel list (the first page)
-//   channel outside the list    "ER unknown channel N"
-//   acq other than 0, 1, 2      "ER unknown acquisition action N"
-//   otherwise                   "OK " + the full path of a new BMP file
-Answer AnswerQuery(const std::string& text) {
+// One request's reply: the test options first, then the reply the request
+// itself has (StationRequest.h), or else "OK " + the full path of a new BMP
+// file of the channel as its run stands after the request's action.
+Answer AnswerRequest(const StationRequest& req) {
+  if (!req.Command) return {req.Reply, ""};
   if (Opt.DelayMs > 0) SleepUnlessStopping(Opt.DelayMs);
   if (Opt.NoReply) return {std::nullopt, "no reply (--no-reply)"};
   if (Opt.ReplyErrorText) return {std::string(ReplyError) + *Opt.ReplyErrorText, "(--reply-error)"};
   if (Opt.LongReply >= 0) return {LongReply(static_cast<size_t>(Opt.LongReply)), "(--long-reply)"};
+  if (req.Reply) return {req.Reply, req.Query.Channel ? "" : "no channel"};
 
-  const Query q = ParseQuery(text);
-  if (!q.Channel) return {std::string(ReplyOK), "no channel"};
+  const StationQuery& q = req.Query;
   const int32_t ch = *q.Channel;
-  if (ch < 0 || static_cast<size_t>(ch) >= Opt.Channels.size())
-    return {std::string(ReplyError) + "unknown channel " + std::to_string(ch), ""};
-  if (q.Acq && (*q.Acq < 0 || *q.Acq > 2))
-    return {std::string(ReplyError) + "unknown acquisition action " + std::to_string(*q.Acq), ""};
 
   ChromatogramView view;
   view.ChannelIndex = ch;
@@ -270,8 +254,8 @@ Answer AnswerQuery(const std::string& text) {
 
   const std::string path = PublishBmpFile(OutFolder, ch, RenderChromatogramBmp(view, Opt.Palette8));
   if (path.empty()) return {std::string(ReplyError) + "cannot write the chromatogram: " + std::strerror(errno), note};
-  const std::string reply = std::string(ReplyOK) + " " + path;
-  if (reply.size() > static_cast<size_t>(ReplyMaxLen)) {
+  const std::optional<std::string> reply = ChromatogramReply(path);
+  if (!reply) {
     ::unlink(path.c_str());
     return {std::string(ReplyError) + "chromatogram path longer than the reply allows", note};
   }
@@ -292,6 +276,36 @@ void LogRequest(const char* transport, const std::string& request, const Answer&
 
 // --- Pipe ----------------------------------------------------------------------
 
+enum class Arrival { Request, Idle, Gone, Stopping };
+
+// Waits for the connected client's request without blocking in ReadFile, so
+// a client that sends nothing gives its instance back after --idle-close-ms.
+// A client writes its request right after it connects, which is mostly a
+// matter of microseconds: the first looks at the pipe only yield the
+// processor, and only then the pauses grow, from 1 ms to a few per 10 ms.
+Arrival AwaitRequest(HANDLE pipe, DWORD& error) {
+  constexpr int QuickLooks = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Opt.IdleCloseMs);
+  long pauseMs = 1;
+  for (int looks = 0;; ++looks) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      error = GetLastError();
+      return Stopping ? Arrival::Stopping : Arrival::Gone;
+    }
+    if (available > 0) return Arrival::Request;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return Arrival::Idle;
+    if (looks < QuickLooks) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (!SleepUnlessStopping(std::min<long>(pauseMs, left))) return Arrival::Stopping;
+    pauseMs = std::min<long>(pauseMs * 2, 8);
+  }
+}
+
 // One instance's thread: connect a client, read its one request, reply,
 // drop it, and again, until the station stops.
 void ServeInstance(HANDLE pipe) {
@@ -302,23 +316,23 @@ void ServeInstance(HANDLE pipe) {
       SleepUnlessStopping(100);
       continue;
     }
+    DWORD error = 0;
+    const Arrival arrival = AwaitRequest(pipe, error);
     char buf[1024];
     DWORD got = 0;
-    if (ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
+    if (arrival == Arrival::Idle) {
+      Log("pipe client sent no request within " + std::to_string(Opt.IdleCloseMs) + " ms: closed");
+    } else if (arrival == Arrival::Gone) {
+      Log("pipe client closed before its request, error " + std::to_string(error));
+    } else if (arrival == Arrival::Request && ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
       const std::string request(buf, got);
-      Answer a;
-      const size_t cmdLen = std::strlen(ChannelUpdateCommand);
-      if (request.compare(0, cmdLen, ChannelUpdateCommand) == 0) {
-        a = AnswerQuery(request.substr(cmdLen));
-      } else {
-        a.Reply = std::string(ReplyError) + "unknown command";
-      }
+      const Answer a = AnswerRequest(ReadPipeRequest(request, Opt.Channels.size()));
       // Logged before the reply goes out, so whoever got the reply finds the line.
       LogRequest("pipe", request, a);
       DWORD written = 0;
       if (a.Reply && !WriteFile(pipe, a.Reply->data(), static_cast<DWORD>(a.Reply->size()), &written, nullptr))
         Log("the reply was not delivered, error " + std::to_string(GetLastError()));
-    } else if (!Stopping) {
+    } else if (arrival == Arrival::Request && !Stopping) {
       Log("pipe client closed before its request, error " + std::to_string(GetLastError()));
     }
     DisconnectNamedPipe(pipe);
@@ -329,6 +343,25 @@ void ServeInstance(HANDLE pipe) {
 
 UINT HostMsgID = 0;
 HWND StationWindow = nullptr;
+SharedBlock* Block = nullptr;  // this process's view of the shared block
+
+// The message slot of our view of the block that starts exactly at
+// `address`; nullptr for any other address. Whatever the sender meant by an
+// address that is not a slot start (its own memory, another mapping, a place
+// inside or past the block), reading a query there and writing a reply over
+// it could crash the station or spoil the block. On Windows 9x the block
+// lies at the same address in every process, so this is the same test there.
+MsgSlot* SlotAt(LPARAM address) {
+  for (MsgSlot& slot : Block->MsgSlots)
+    if (reinterpret_cast<LPARAM>(&slot) == address) return &slot;
+  return nullptr;
+}
+
+std::string Hex(uintptr_t v) {
+  char text[2 + 2 * sizeof v + 1];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
 
 // The broadcast request: wParam 8004 and lParam a message slot (a Short
 // string, as this process sees it in its own view of the block) that holds
@@ -340,9 +373,14 @@ LRESULT StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       Log("window message with wParam " + std::to_string(wParam) + " ignored");
       return 0;
     }
-    auto* slot = reinterpret_cast<ShortString*>(lParam);
+    MsgSlot* slot = SlotAt(lParam);
+    if (!slot) {
+      Log("window message refused: lParam " + Hex(static_cast<uintptr_t>(lParam)) +
+          " is not a message slot of the block (at " + Hex(reinterpret_cast<uintptr_t>(Block->MsgSlots)) + ")");
+      return 0;
+    }
     const std::string request = slot->Str();
-    const Answer a = AnswerQuery(request);
+    const Answer a = AnswerRequest(ReadSlotRequest(request, Opt.Channels.size()));
     LogRequest("window", request, a);
     if (a.Reply) slot->Assign(*a.Reply);
     return 1;
@@ -375,6 +413,51 @@ void RunWindow(std::promise<bool>& ready) {
   ready.set_value(true);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+}
+
+// --- The block's channel list and the picture folder -----------------------
+
+// The length byte goes last, so a reader that does not take the semaphore
+// (the library reads the list without it) never sees a length over bytes
+// that are not written yet.
+void WriteChannelList(SharedBlock* block) {
+  ShortString& list = block->ChannelList;
+  const size_t n = std::min<size_t>(Opt.ChannelText.size(), 255);
+  std::memcpy(list.Data, Opt.ChannelText.data(), n);
+  std::atomic_ref<uint8_t>(list.Len).store(static_cast<uint8_t>(n), std::memory_order_release);
+}
+
+bool ChannelListGone(SharedBlock* block) {
+  return !Opt.ChannelText.empty() &&
+         std::atomic_ref<uint8_t>(block->ChannelList.Len).load(std::memory_order_acquire) == 0;
+}
+
+// A library process that met a hold it took for abandoned (10 s) zeroes the
+// whole block, our list included. The list is written again under the
+// semaphore, which that process holds while it zeroes, so the rewrite comes
+// after the zero fill and never under it.
+void RestoreChannelList(SharedBlock* block, HANDLE semaphore) {
+  if (!ChannelListGone(block)) return;
+  if (WaitForSingleObject(semaphore, RewriteLockMs) != WAIT_OBJECT_0) return;  // again on the next round
+  const bool gone = ChannelListGone(block);
+  if (gone) WriteChannelList(block);
+  ReleaseSemaphore(semaphore, 1, nullptr);
+  if (gone) Log("the shared block was zeroed: channel list written again");
+}
+
+// The station's housekeeping thread, until it stops.
+void KeepBlockAndFolder(SharedBlock* block, HANDLE semaphore) {
+  long sinceSweep = FolderSweepMs;
+  do {
+    RestoreChannelList(block, semaphore);
+    sinceSweep += BlockCheckMs;
+    if (sinceSweep >= FolderSweepMs) {
+      sinceSweep = 0;
+      if (const size_t n = RemoveStaleBmpFiles(OutFolder, std::chrono::seconds(Opt.BmpMaxAgeSeconds)))
+        Log("removed " + std::to_string(n) + " chromatogram file(s) that no request took within " +
+            std::to_string(Opt.BmpMaxAgeSeconds) + " s");
+    }
+  } while (SleepUnlessStopping(BlockCheckMs));
 }
 
 // --- Start-up and shut-down ----------------------------------------------------
@@ -426,7 +509,8 @@ int main(int argc, char** argv) {
     Log("cannot open the shared block or its semaphore, error " + std::to_string(GetLastError()));
     return 1;
   }
-  block->ChannelList.Assign(Opt.ChannelText);
+  Block = block;
+  WriteChannelList(block);
 
   bool holding = false;
   if (Opt.HoldSemaphoreSeconds >= 0) {
@@ -455,6 +539,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   if (serving)
     for (HANDLE h : instances) threads.emplace_back(ServeInstance, h);
+
+  std::thread keeper(KeepBlockAndFolder, block, semaphore);
 
   std::thread releaser;
   if (holding)
@@ -485,6 +571,7 @@ int main(int argc, char** argv) {
   for (HANDLE h : instances) CancelNamedPipeWait(h);
   for (std::thread& t : threads) t.join();
   if (releaser.joinable()) releaser.join();
+  keeper.join();
   for (HANDLE h : instances) CloseHandle(h);
   UnmapViewOfFile(block);
   CloseHandle(mapping);

@@ -329,6 +329,43 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   return TRUE;
 }
 
+BOOL PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                   LPDWORD bytesLeftThisMessage) {
+  if (bytesRead) *bytesRead = 0;
+  if (totalBytesAvail) *totalBytesAvail = 0;
+  if (bytesLeftThisMessage) *bytesLeftThisMessage = 0;
+  const int fd = ConnectedPipeFd(namedPipe, nullptr);
+  if (fd < 0) return FALSE;
+  char none = 0;
+  iovec iov{buffer ? buffer : &none, buffer ? bufferSize : 0};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  for (;;) {
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    // MSG_TRUNC: the whole message's length, however little of it is copied.
+    const ssize_t n = recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;
+      SetLastError(SocketError(errno));
+      return FALSE;
+    }
+    if (n == 0 && msg.msg_controllen == 0) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return FALSE;
+    }
+    const DWORD total = static_cast<DWORD>(n);
+    const DWORD copied = total < iov.iov_len ? total : static_cast<DWORD>(iov.iov_len);
+    if (bytesRead) *bytesRead = copied;
+    if (totalBytesAvail) *totalBytesAvail = total;
+    if (bytesLeftThisMessage) *bytesLeftThisMessage = total - copied;
+    return TRUE;
+  }
+}
+
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD, DWORD maxInstances, DWORD, DWORD,
                         DWORD, SECURITY_ATTRIBUTES*) {
   const std::string path = PipeSocketPath(name);

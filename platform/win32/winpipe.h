@@ -38,6 +38,15 @@ HANDLE OpenNamedPipeClient(LPCSTR name, DWORD access);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);
 
+// Looks at the next message on a pipe handle of either end without taking
+// it, and never waits. Up to bufferSize bytes of it go to buffer (*bytesRead);
+// *totalBytesAvail is its length and *bytesLeftThisMessage the part not
+// copied. TRUE and *totalBytesAvail = 0 while no message has come (a 0-byte
+// message looks the same, as on Windows). FALSE and 109 when the peer closed
+// its end and no message is left. Every output may be nullptr.
+BOOL PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                   LPDWORD bytesLeftThisMessage);
+
 // --- Server -------------------------------------------------------------------
 
 inline constexpr DWORD PIPE_ACCESS_DUPLEX = 0x00000003u;

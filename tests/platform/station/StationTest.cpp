@@ -1,7 +1,9 @@
 // Tests of svdstation, the data station stand-in, run as the real program and
 // talked to the way the library talks to it: the pipe through CreateFileA /
 // WriteFile / ReadFile, the broadcast through SendMessageA, the block through
-// TSharedMem and the platform's mapping calls.
+// TSharedMem and the platform's mapping calls. The clients that wear a
+// station down are real processes too: station_probe (idle connections, a
+// holder of the block's semaphore that is killed) and the gateway SvdCGI.
 //
 // The chromatogram checks know two things of the picture: its trace colour
 // RGB(0, 64, 192), and that the rows from 40 down belong to the plot (the
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <set>
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "station/StationRequest.h"
 #include "support/TestSupport.h"
 #include "webcontrol/station/DataStation.h"
 #include "webcontrol/station/SharedMem.h"
@@ -30,6 +35,8 @@
 #include "win32/winpipe.h"
 #include "win32/winsync.h"
 #include "win32/winuser.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -449,6 +456,259 @@ TEST(Station, StopsCleanlyOnSigtermAndSigint) {
     CloseHandle(idle);
     EXPECT_EQ(NamedObjectsLeft(), std::vector<std::string>{}) << "signal " << sig;
   }
+}
+
+
+TEST(StationRequest, ReadsTheParametersAndTheReplyWithoutAStation) {
+  using svdstation::ReadPipeRequest;
+  constexpr std::nullopt_t none = std::nullopt;
+  struct Case {
+    std::string bytes;
+    std::optional<int32_t> channel, acq, cmdid, refresh;
+    std::optional<std::string> reply;  // none: the chromatogram is drawn
+  } cases[] = {
+      {"channelupdate cmdid=3 channel=1 acq=1 refresh=20", 1, 1, 3, 20, none},
+      {"channelupdate   acq=stop channel=2 acq=update  ", 2, 2, none, none, none},  // the last of a name decides
+      {"channelupdate channel=\"2\" acq=\"start\"", 2, 1, none, none, none},
+      {"channelupdate note=\"a b\" channel=0", 0, none, none, none, none},  // quotes hold blanks
+      {"channelupdate channel=$10", 16, none, none, none, "ER unknown channel 16"},
+      {"channelupdate channel=-1", -1, none, none, none, "ER unknown channel -1"},
+      {"channelupdate channel=0 acq=7", 0, 7, none, none, "ER unknown acquisition action 7"},
+      {"channelupdate cmdid=x refresh=$1F", none, none, 0, 31, "OK"},
+      {"channelupdate =1 channel=1", none, none, none, none, "OK"},  // an empty name ends the query
+      {"channelupdate ", none, none, none, none, "OK"},
+      {"channelupdate", none, none, none, none, "ER unknown command"},
+      {"status channel=1", none, none, none, none, "ER unknown command"},
+      {"", none, none, none, none, "ER unknown command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const svdstation::StationRequest r = ReadPipeRequest(c.bytes, 3);
+    EXPECT_EQ(r.Query.Channel, c.channel);
+    EXPECT_EQ(r.Query.Acq, c.acq);
+    EXPECT_EQ(r.Query.CmdId, c.cmdid);
+    EXPECT_EQ(r.Query.Refresh, c.refresh);
+    EXPECT_EQ(r.Reply, c.reply);
+  }
+  EXPECT_EQ(svdstation::ReadSlotRequest("channel=2", 3).Reply, none) << "a slot holds the query alone";
+  EXPECT_EQ(svdstation::ReadSlotRequest("channel=2", 2).Reply, "ER unknown channel 2");
+  // The library reads 255 bytes of a reply: a longer one would lose the path's end.
+  const std::string fits(252, 'p');
+  EXPECT_EQ(svdstation::ChromatogramReply(fits), "OK " + fits);
+  EXPECT_EQ(svdstation::ChromatogramReply(fits + "p"), none);
+}
+
+// The station's block as a sender maps it, for window messages.
+struct BlockView {
+  HANDLE mapping = nullptr;
+  SharedBlock* block = nullptr;
+  explicit BlockView(const char* name = SharedBlockName) {
+    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SharedBlockSize, name);
+    if (mapping) block = static_cast<SharedBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SharedBlockSize));
+  }
+  ~BlockView() {
+    if (block) UnmapViewOfFile(block);
+    if (mapping) CloseHandle(mapping);
+  }
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(block), SharedBlockSize); }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Station, RefusesAWindowMessageThatNamesNoSlotOfItsBlock) {
+  Station st({"--channels", "A,B,C"});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  BlockView view, other("NotTheBlock");
+  ASSERT_NE(view.block, nullptr);
+  ASSERT_NE(other.block, nullptr);
+  const UINT msg = RegisterWindowMessageA(HostWindowMessageName);
+  ASSERT_NE(msg, 0u);
+
+  // Each place holds a query, as if it were a slot, and must be left alone.
+  const std::string query = "channel=0 acq=1";
+  ShortString own = ToShortString(query);
+  other.block->MsgSlots[0].Assign(query);
+  char* const base = reinterpret_cast<char*>(view.block);
+  reinterpret_cast<ShortString*>(base + 12 + 256 * 2 + 1)->Assign(query);
+  const struct Case {
+    const char* what;
+    LPARAM address;
+  } cases[] = {
+      // In a view of a named mapping: these reach the station as places of its own view.
+      {"a slot of another mapping", reinterpret_cast<LPARAM>(&other.block->MsgSlots[0])},
+      {"inside a slot", reinterpret_cast<LPARAM>(base + 12 + 256 * 2 + 1)},
+      {"the block's start", reinterpret_cast<LPARAM>(base)},
+      {"the channel list", reinterpret_cast<LPARAM>(&view.block->ChannelList)},
+      {"the last byte of the block", reinterpret_cast<LPARAM>(base + SharedBlockSize - 1)},
+      // Not in any mapping: only the sender's address.
+      {"the end of the block", reinterpret_cast<LPARAM>(base + SharedBlockSize)},
+      {"the sender's own memory", reinterpret_cast<LPARAM>(&own)},
+      {"a low address", 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string blockBefore = view.Bytes(), otherBefore = other.Bytes();
+    SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, c.address);
+    EXPECT_TRUE(view.Bytes() == blockBefore) << "the block changed";
+    EXPECT_TRUE(other.Bytes() == otherBefore) << "the other mapping changed";
+    EXPECT_EQ(own.Str(), query);
+  }
+  EXPECT_EQ(Count(st.Log(), "window message refused"), std::size(cases)) << st.Log();
+
+  // Still up, and answering on both transports.
+  MsgSlot* slot = &view.block->MsgSlots[5];
+  slot->Assign("channel=2 acq=start");
+  SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(slot));
+  EXPECT_TRUE(FileExists(ReplyPath(slot->Str()))) << slot->Str() << "\n" << st.Log();
+  EXPECT_TRUE(FileExists(ReplyPath(Exchange("channel=1 acq=start").reply))) << st.Log();
+  EXPECT_EQ(st.Stop(), 0);
+}
+
+TEST(Station, ClosesConnectionsThatSendNoRequestSoOthersAreServed) {
+  Station st({});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  // As many idle connections as the station has instances, held by a second process.
+  const std::string ready = TestDir() + "/idle.ready";
+  Child::Options o;
+  o.captureStderr = true;
+  Child idle(STATION_PROBE, {"idle-pipes", ready, "40"}, o);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(ready) || !idle.Running(); })) << idle.Stderr();
+  ASSERT_TRUE(FileExists(ready)) << idle.Stderr();
+
+  auto answer = std::async(std::launch::async, [] { return Exchange("channel=0 acq=1"); });
+  const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) st.Process().Signal(SIGKILL);  // ends the read that waits for it
+  const PipeResult r = answer.get();
+  ASSERT_TRUE(answered) << "no answer while 40 idle connections were open\n" << st.Log();
+  EXPECT_TRUE(FileExists(ReplyPath(r.reply))) << r.reply;
+  EXPECT_TRUE(idle.Running()) << "the idle client still holds its connections";
+
+  idle.Signal(SIGTERM);
+  EXPECT_EQ(idle.Wait(), 0) << idle.Stderr();
+  EXPECT_EQ(idle.Stdout(), "closed 40 of 40\n") << "the station closes them, not the client";
+  EXPECT_EQ(Count(st.Log(), "sent no request within 2000 ms"), 40u) << st.Log();
+  EXPECT_EQ(st.Stop(), 0);
+
+  // The time is an option.
+  Station quick({"--idle-close-ms", "300"});
+  ASSERT_TRUE(quick.Ready()) << quick.Log();
+  HANDLE pipe = OpenStationPipe();
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WaitFor([&] {
+    DWORD available = 0;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+  }));
+  CloseHandle(pipe);
+  EXPECT_EQ(Count(quick.Log(), "sent no request within 300 ms"), 1u) << quick.Log();
+}
+
+// The station's chromatogram files in `folder`.
+std::set<std::string> ChromatogramFiles(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("chrom_", 0) == 0 || name.rfind(".chrom_tmp_", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
+  const std::string out = TestDir() + "/station-out";
+  {
+    Station st({});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    const std::string untaken = ReplyPath(Exchange("channel=0 acq=1").reply);
+    const std::string fresh = ReplyPath(Exchange("channel=1 acq=1").reply);
+    ASSERT_TRUE(FileExists(untaken) && FileExists(fresh));
+    // An hour old: the file of a request that never took it, what a station
+    // killed while writing leaves, and things that are not the station's.
+    const std::string leftover = out + "/.chrom_tmp_999_1";
+    WriteFile(leftover, "BM");
+    WriteFile(TestDir() + "/elsewhere.bmp", "BM");
+    fs::create_directory(out + "/chrom_0_900.bmp");
+    fs::create_symlink(TestDir() + "/elsewhere.bmp", out + "/chrom_0_901.bmp");
+    const std::vector<std::string> kept = {"notes.txt", "chrom_0_1.png", "chrom_0_1.bmp.keep", "chrom_x_1.bmp",
+                                           "chrom_0_.bmp", "chrom__1.bmp", ".chrom_tmp_1"};
+    for (const auto& name : kept) WriteFile(out + "/" + name, "BM");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& name : kept) fs::last_write_time(out + "/" + name, old);
+    for (const auto& path : {untaken, leftover, TestDir() + "/elsewhere.bmp", out + "/chrom_0_900.bmp"})
+      fs::last_write_time(path, old);
+
+    EXPECT_TRUE(WaitFor([&] { return !FileExists(untaken) && !FileExists(leftover); }, 15000)) << st.Log();
+    EXPECT_TRUE(FileExists(fresh)) << "a minute has not passed: a request may still convert it";
+    for (const auto& name : kept) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
+    EXPECT_TRUE(fs::is_directory(out + "/chrom_0_900.bmp"));
+    EXPECT_TRUE(fs::is_symlink(out + "/chrom_0_901.bmp"));
+    EXPECT_TRUE(FileExists(TestDir() + "/elsewhere.bmp"));
+    EXPECT_EQ(st.Stop(), 0);
+  }
+  {
+    // With a short age the folder empties of what nobody took.
+    fs::remove_all(out);
+    Station st({"--bmp-max-age-s", "1"});
+    ASSERT_TRUE(st.Ready()) << st.Log();
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(Exchange("channel=" + std::to_string(i % 3) + " acq=2").reply.substr(0, 3), "OK ");
+    EXPECT_TRUE(WaitFor([&] { return ChromatogramFiles(out).empty(); }, 15000)) << st.Log();
+    EXPECT_EQ(st.Stop(), 0);
+  }
+}
+
+// ---- After a gateway that died holding the block's semaphore -----------------
+
+bool GatewayBuilt() {
+  return FileExists(BuildDir() + "/SvdCGI") && FileExists(BuildDir() + "/SvdWeb.so");
+}
+
+// The page of one request through the real gateway and library, as the web
+// server runs them: CGI variables only, settings in the test's folder.
+std::string GatewayPage(const std::string& query) {
+  Child::Options o;
+  o.clearEnv = true;
+  o.env = {{"REMOTE_ADDR", "127.0.0.1"}, {"QUERY_STRING", query}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+           {"SVD_IPC_NAMESPACE", ipc::NamespaceName()}};
+  const RunResult r = Run(BuildDir() + "/SvdCGI", {}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TEST(Station, WritesItsChannelListAgainAfterABrokenHold) {
+  if (!GatewayBuilt()) GTEST_SKIP() << "SvdCGI or SvdWeb.so not built";
+  WriteFile("SvdCGI.INI", "[Env]\r\nSvdWebDLLDir=" + BuildDir() + "/\r\n");
+  WriteFile("SvdWeb.INI", "[TWebClients]\r\nHtmlRootDir=" + TestDir() + "/htdocs/\r\nSvdSubDir=Svd\r\n");
+  fs::create_directories("htdocs/Svd");
+  const std::string out = TestDir() + "/station-out";
+  auto hasChannels = [](const std::string& page) {
+    return page.find(">UV 254</option>") != std::string::npos && page.find(">RI</option>") != std::string::npos &&
+           page.find("<img src=") != std::string::npos;
+  };
+
+  Station st({"--channels", "UV 254,RI"});
+  ASSERT_TRUE(st.Ready()) << st.Log();
+  ASSERT_TRUE(hasChannels(GatewayPage("cmdid=1&channel=1&acq=1"))) << st.Log();
+
+  // A gateway process killed while it holds the semaphore.
+  const std::string ready = TestDir() + "/holder.ready";
+  Child holder(STATION_PROBE, {"hold-semaphore", ready});
+  ASSERT_TRUE(WaitFor([&] { return FileExists(ready) || !holder.Running(); }));
+  ASSERT_TRUE(FileExists(ready));
+  holder.Signal(SIGKILL);
+  EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+
+  // The next request waits the hold out, breaks it and zeroes the block.
+  GatewayPage("cmdid=2&channel=1&acq=2");
+  EXPECT_TRUE(WaitFor([] { return ChannelListSeenByLibrary() == "UV 254,RI"; }, 10000)) << st.Log();
+  const size_t leftBefore = ChromatogramFiles(out).size();
+  const std::string page = GatewayPage("cmdid=3&channel=1&acq=2");
+  EXPECT_TRUE(hasChannels(page)) << page;
+  EXPECT_EQ(ChromatogramFiles(out).size(), leftBefore) << "the page took its chromatogram";
+  EXPECT_EQ(Count(st.Log(), "channel list written again"), 1u) << st.Log();
+  EXPECT_EQ(st.Stop(), 0);
 }
 
 }  // namespace
