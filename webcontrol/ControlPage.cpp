@@ -159,20 +159,17 @@ std::string TWebClient::BuildPage(const std::string& queryText) {
   AddLine("</form>");
   AddFooter();
 
-  // UniqueFileName has created the file to reserve the name. The path
-  // travels back as a Short string, so a longer one is cut to 255
-  // characters and the page goes to the file the cut path names; the
-  // reservation is then of no use. A reserved file that does not end up
-  // holding the page is removed, so a failed save leaves no empty page file
-  // behind.
-  const std::string reserved = UniqueFileName();
-  const std::string fileName = reserved.substr(0, 255);
+  // UniqueFileName has created the file to reserve the name, or gives no
+  // name at all (empty) when none is free or the path would not fit the
+  // Short string it travels back in; saving under no name fails with the
+  // file-creation error. A reserved file that does not end up holding the
+  // page is removed, so a failed save leaves no empty page file behind.
+  const std::string fileName = UniqueFileName();
   try {
     PageLines->SaveToFile(fileName);
   } catch (...) {
-    if (!reserved.empty()) DeleteFileA(reserved.c_str());
+    if (!fileName.empty()) DeleteFileA(fileName.c_str());
     throw;
   }
-  if (fileName != reserved) DeleteFileA(reserved.c_str());
   return fileName;
 }

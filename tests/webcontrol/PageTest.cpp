@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PipePeer.h"
+#include "common/Fileu.h"
 #include "support/TestSupport.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
@@ -284,7 +285,8 @@ TEST_F(PageTest, AnUnreadableBmpEndsTheCallWithItsError) {
 }
 
 TEST_F(PageTest, WithEveryPageNameTakenTheCallFails) {
-  for (int n = 0; n < 999; ++n) svdtest::WriteFile(svdtest::TestDir() + "/TMP" + std::to_string(n) + ".$$$", "");
+  // Every name reserved by a living request (this process).
+  for (int n = 0; n < 999; ++n) ASSERT_EQ(UniqueFileName(), svdtest::TestDir() + "/TMP" + std::to_string(n) + ".$$$");
   ShortString fileName = ToShortString("untouched");
   try {
     AnswerWebRequest(ToShortString("127.0.0.1"), ToShortString(""), fileName);
@@ -331,9 +333,9 @@ TEST_F(PageTest, AFailedSaveLeavesNoReservedPageFile) {
   EXPECT_FALSE(svdtest::FileExists(svdtest::TestDir() + "/TMP0.$$$"));
 }
 
-TEST_F(PageTest, APagePathLongerThan255CharactersIsCut) {
-  // A current folder whose page path is 259 characters long: the cut path
-  // names "TMP0." beside the reserved "TMP0.$$$".
+TEST_F(PageTest, APagePathLongerThan255CharactersIsNoNameAndNothingIsWritten) {
+  // A current folder whose page path would be 259 characters long; cut to
+  // 255 it would name "TMP0." beside "TMP0.$$$".
   std::string deep = svdtest::TestDir();
   while (deep.size() + 51 < 249) deep += "/" + std::string(50, 'd');
   deep += "/" + std::string(250 - deep.size() - 1, 'e');
@@ -342,14 +344,18 @@ TEST_F(PageTest, APagePathLongerThan255CharactersIsCut) {
   const std::string result = svdtest::TestDir() + "/child-result";
   const int rc = InChild([&] {
     if (chdir(deep.c_str()) != 0) return 2;
-    svdtest::WriteFile(result, Answer("127.0.0.1", ""));
-    return 0;
+    try {
+      Answer("127.0.0.1", "");
+      return 1;
+    } catch (const EFCreateError& e) {
+      svdtest::WriteFile(result, e.Message);
+      return 0;
+    }
   });
   ASSERT_EQ(rc, 0);
-  const std::string path = svdtest::ReadFile(result);
-  EXPECT_EQ(path, deep + "/TMP0");
-  EXPECT_EQ(webtest::PageLines(path).back(), "</body></html>");
-  EXPECT_FALSE(svdtest::FileExists(deep + "/TMP0.$$$"));
+  // The design's answer for no free name.
+  EXPECT_EQ(svdtest::ReadFile(result), "Cannot create file ");
+  EXPECT_TRUE(fs::is_empty(deep));
 }
 
 TEST_F(PageTest, WithoutASharedBlockNothingIsExchanged) {
