@@ -122,10 +122,14 @@ std::string TWebClient::BuildPage(const std::string& queryText) {
 
   std::string reply;
   if (ShortString* slot = NextMsgSlot()) {
-    slot->Assign(queryText);
-    SendHostMsg(MsgChannelUpdate, *slot, ReplyMaxLen);
-    // One copy: the data station program may write the slot again.
-    reply = slot->Str();
+    // The slot is this request's only until the ring comes round to it
+    // again, which a delayed request cannot rule out: the request and the
+    // reply live in this request's own buffer, and the slot only gets
+    // copies (the query now, the reply from SendHostMsg).
+    ShortString msg = ToShortString(queryText);
+    *slot = msg;
+    SendHostMsg(MsgChannelUpdate, msg, ReplyMaxLen, slot);
+    reply = msg.Str();
   } else {
     reply = NoSharedBlockReply;
   }

@@ -1,7 +1,8 @@
 // The control page of one request, compared line by line: the three reply
 // cases, the success block with its channel list, actions and refresh field,
 // the image line and its two messages, the refresh clamp, the escaping of
-// request and reply text, and the page file itself (its name, its CR LF
+// request text, reply text and channel names, the broadcast transport (also
+// unanswered), and the page file itself (its name, its CR LF
 // lines, what is left when the save or the image conversion fails).
 //
 // Peers: the svdstation stand-in where its replies fit, a small pipe server
@@ -378,6 +379,20 @@ TEST_F(PageTest, WithoutASharedBlockNothingIsExchanged) {
   EXPECT_TRUE(peer.Requests().empty());
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+}
+
+TEST_F(PageTest, AnUnansweredBroadcastIsNoReplyWhateverTheQuery) {
+  setenv("SVD_WIN32_PLATFORM", "1", 1);
+  SetChannelList("A");
+  const std::string bmp = CopyBmp("named.bmp");
+  // No window answers: the slot still holds the query, which looks like a
+  // success reply naming an existing BMP file.
+  const std::string query = QueryToText("OK&" + bmp);
+  ASSERT_EQ(query, "OK " + bmp);
+  EXPECT_EQ(Request("127.0.0.1", "OK&" + bmp), Page(Head(), FormStart("127.0.0.1", query, 0), {NotRunning}));
+  EXPECT_TRUE(svdtest::FileExists(bmp));
+  EXPECT_FALSE(fs::exists(html_ + "Svd"));
+  unsetenv("SVD_WIN32_PLATFORM");
 }
 
 TEST_F(PageTest, TheBroadcastTransportGivesTheSamePage) {
