@@ -87,7 +87,7 @@ bool TWebClient::AddChannelSelect() {
   AddLine("<select id=\"channel\" name=\"channel\">");
   for (int i = 0; i < ChannelNames->Count(); ++i)
     AddLine("<option value=\"" + IntToStr(i) + "\" " + (i == ChannelIndex ? "selected=\"selected\" " : "") +
-            ">" + (*ChannelNames)[i] + "</option>");
+            ">" + HtmlEscape((*ChannelNames)[i]) + "</option>");
   AddLine("</select><br />");
   return true;
 }

@@ -200,7 +200,7 @@ TEST_F(PageTest, TheChannelListIsCutAtEveryComma) {
   struct Case {
     const char* list;
     std::vector<std::string> names;
-  } cases[] = {{",", {""}}, {"a,b,", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {"x<y", {"x<y"}}};
+  } cases[] = {{",", {""}}, {"a,b,", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {"x y_1", {"x y_1"}}};
   int n = 0;
   for (const Case& c : cases) {
     SetChannelList(c.list);
@@ -209,6 +209,16 @@ TEST_F(PageTest, TheChannelListIsCutAtEveryComma) {
               Page(Head(), FormStart(addr, "channel=0", 0), Join({Channels(c.names, 0), Actions(1, 20)})))
         << c.list;
   }
+}
+
+TEST_F(PageTest, AChannelNameCanShowButNeverChangeThePage) {
+  webtest::PipePeer peer({{"OK"}});
+  // The names come from the data station's channel list, not from the page.
+  SetChannelList("A&B,<script>x</script>,\"><b>bold</b>,plain");
+  const std::vector<std::string> shown{"A&amp;B", "&lt;script&gt;x&lt;/script&gt;",
+                                       "&quot;&gt;&lt;b&gt;bold&lt;/b&gt;", "plain"};
+  EXPECT_EQ(Request("127.0.0.1", "channel=3"),
+            Page(Head(), FormStart("127.0.0.1", "channel=3", 0), Join({Channels(shown, 3), Actions(1, 20)})));
 }
 
 TEST_F(PageTest, OnlyARealOKOrERReplyCounts) {
