@@ -46,9 +46,10 @@ void TWebClient::SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity
 
     if (VersionInfo.dwPlatformId != VER_PLATFORM_WIN32_NT) {
       // The program writes its reply into the buffer that travels before its
-      // handling returns; with no program the request stays in it. The
-      // reply is copied out at once: the slot is another request's as soon
-      // as the ring comes round to it.
+      // handling returns. A buffer that still holds exactly the request
+      // means that no window answered: that is no reply, whatever the
+      // request's first letters. The reply is copied out at once: the slot
+      // is another request's as soon as the ring comes round to it.
       ShortString& travelling = slot ? *slot : msg;
       const std::string request = msg.Str();
       SendMessageA(HWND_BROADCAST, Clients()->HostMsgID, static_cast<WPARAM>(MsgChannelUpdate),
