@@ -364,7 +364,7 @@ TEST_F(PageTest, APagePathLongerThan255CharactersIsNoNameAndNothingIsWritten) {
     }
   });
   ASSERT_EQ(rc, 0);
-  // The design's answer for no free name.
+  // The same error as when every name is taken.
   EXPECT_EQ(svdtest::ReadFile(result), "Cannot create file ");
   EXPECT_TRUE(fs::is_empty(deep));
 }
