@@ -3,6 +3,10 @@
 // The name is reserved by creating the file new (CreateFileA with
 // CREATE_NEW), which is atomic in the file system: of two processes that try
 // one number at the same moment exactly one succeeds and the other moves on.
+// A taken name is reclaimed only through a handle that shares nothing and
+// deletes the file on close: it cannot be had while the owner's reservation
+// handle is open, and two reclaimers of one file cannot both have it, so
+// neither can remove the other's new file.
 #include "Fileu.h"
 
 #include <vector>
@@ -13,25 +17,63 @@
 std::string TempDir;
 
 namespace {
+
 constexpr int TempNameTries = 999;  // TMP0.$$$ .. TMP998.$$$
+
+// The reservation handles of this process's page files, closed by the
+// unit's finalisation (static destruction, as for TempDir): at the library's
+// unload, or at the exit of a program that links the unit directly.
+struct Reservations {
+  std::vector<HANDLE> handles;
+  ~Reservations() {
+    for (HANDLE h : handles) CloseHandle(h);
+  }
+};
+Reservations reservations;
+
+HANDLE CreatePageFile(const std::string& full) {
+  return CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// Removes a page file that no living request holds; false when one does
+// (sharing violation), or when the name is not a file this process may open.
+bool ReclaimPageFile(const std::string& full) {
+  HANDLE file =
+      CreateFileA(full.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+}  // namespace
 
 std::string UniqueFileName() {
   for (int n = 0; n < TempNameTries; ++n) {
     std::string name = "TMP" + std::to_string(n) + ".$$$";
     if (!TempDir.empty()) name = AddBackslash(TempDir) + name;
     std::string full = ExpandName(name);
-    HANDLE file = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return full;
+    // A longer path could only travel cut, and the cut path names another
+    // file; the later numbers are no shorter.
+    if (full.size() > MaxPageFilePath) return {};
+    HANDLE file = CreatePageFile(full);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_FILE_EXISTS) {
+        // Not creatable for another reason. A name that exists (one this
+        // process may not open, say) is taken; otherwise the folder cannot
+        // hold files (missing or closed): no other number would do better,
+        // and the caller's save reports the cause.
+        if (GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        return full;
+      }
+      // Taken by a file or a folder. Only a file that no living request
+      // holds is reclaimed; and a reclaimed name can still go to a quicker
+      // process. Either way, try the next number.
+      if (!ReclaimPageFile(full)) continue;
+      file = CreatePageFile(full);
+      if (file == INVALID_HANDLE_VALUE) continue;
     }
-    // Taken by a file or a folder: try the next number.
-    if (GetLastError() == ERROR_FILE_EXISTS || GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES)
-      continue;
-    // Not creatable for another reason (a missing or closed folder): no other
-    // number would do better; the caller's save reports the cause.
+    reservations.handles.push_back(file);
     return full;
   }
   return {};

@@ -87,7 +87,7 @@ bool TWebClient::AddChannelSelect() {
   AddLine("<select id=\"channel\" name=\"channel\">");
   for (int i = 0; i < ChannelNames->Count(); ++i)
     AddLine("<option value=\"" + IntToStr(i) + "\" " + (i == ChannelIndex ? "selected=\"selected\" " : "") +
-            ">" + (*ChannelNames)[i] + "</option>");
+            ">" + HtmlEscape((*ChannelNames)[i]) + "</option>");
   AddLine("</select><br />");
   return true;
 }
@@ -122,10 +122,14 @@ std::string TWebClient::BuildPage(const std::string& queryText) {
 
   std::string reply;
   if (ShortString* slot = NextMsgSlot()) {
-    slot->Assign(queryText);
-    SendHostMsg(MsgChannelUpdate, *slot, ReplyMaxLen);
-    // One copy: the data station program may write the slot again.
-    reply = slot->Str();
+    // The slot is this request's only until the ring comes round to it
+    // again, which a delayed request cannot rule out: the request and the
+    // reply live in this request's own buffer, and the slot only gets
+    // copies (the query now, the reply from SendHostMsg).
+    ShortString msg = ToShortString(queryText);
+    *slot = msg;
+    SendHostMsg(MsgChannelUpdate, msg, ReplyMaxLen, slot);
+    reply = msg.Str();
   } else {
     reply = NoSharedBlockReply;
   }
@@ -159,20 +163,17 @@ std::string TWebClient::BuildPage(const std::string& queryText) {
   AddLine("</form>");
   AddFooter();
 
-  // UniqueFileName has created the file to reserve the name. The path
-  // travels back as a Short string, so a longer one is cut to 255
-  // characters and the page goes to the file the cut path names; the
-  // reservation is then of no use. A reserved file that does not end up
-  // holding the page is removed, so a failed save leaves no empty page file
-  // behind.
-  const std::string reserved = UniqueFileName();
-  const std::string fileName = reserved.substr(0, 255);
+  // UniqueFileName has created the file to reserve the name, or gives no
+  // name at all (empty) when none is free or the path would not fit the
+  // Short string it travels back in; saving under no name fails with the
+  // file-creation error. A reserved file that does not end up holding the
+  // page is removed, so a failed save leaves no empty page file behind.
+  const std::string fileName = UniqueFileName();
   try {
     PageLines->SaveToFile(fileName);
   } catch (...) {
-    if (!reserved.empty()) DeleteFileA(reserved.c_str());
+    if (!fileName.empty()) DeleteFileA(fileName.c_str());
     throw;
   }
-  if (fileName != reserved) DeleteFileA(reserved.c_str());
   return fileName;
 }

@@ -93,8 +93,15 @@ class TWebClient : public TComponent {
 
   // The exchange with the data station program (station/HostMsg.cpp): sends
   // the text of `msg` and leaves the reply in it; failures become "ER "
-  // replies. `capacity` is the most characters the reply may have.
-  void SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity);
+  // replies, and a broadcast that no window answered leaves no reply (empty
+  // text). `capacity` is the most characters the reply may have. `slot` is
+  // the message slot of the shared block that the exchange goes through:
+  // its address travels in the broadcast, and the reply is copied out of it
+  // as soon as the broadcast returns; on the pipe it only receives a copy of
+  // the reply. Nothing is read back from the slot after that, since the
+  // ring may hand it to another request at any time. Without a slot, `msg`
+  // is itself the buffer that travels.
+  void SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity, ShortString* slot = nullptr);
 
   // Page addresses and image names (PageAddresses.cpp).
   std::string FormActionURL() const;

@@ -5,6 +5,10 @@
 // for a read, exclusive for the read-modify-write of a write), so concurrent
 // processes never see a half-written file nor lose each other's keys; a
 // write keeps every byte of the lines it does not change.
+//
+// Regular files opened through CreateFileA keep their share mode as a flock
+// lock on their descriptor (see LockForShareMode); that lock, not the file's
+// existence, tells whether a handle to the file is still open anywhere.
 #include "winfiles.h"
 
 #include "winpipe.h"
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,13 +77,39 @@ DWORD AttributesOf(const struct stat& st) {
 
 class FindHandle : public Win32HandleObject {};
 
+// The name still names the file open on `fd`.
+bool NamesFile(const std::string& path, int fd) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Share modes stand on flock: a handle that shares nothing holds the file's
+// lock exclusively, one that shares holds it shared; a conflict is the
+// sharing violation. The lock belongs to the open file description, so it is
+// the handle's alone and vanishes with it, also when its process dies.
+bool LockForShareMode(int fd, DWORD shareMode) {
+  const bool exclusive = (shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) == 0;
+  int rc;
+  while ((rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 class FileHandle : public Win32HandleObject {
  public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() override { ::close(fd_); }
+  FileHandle(int fd, std::string deleteOnClose) : fd_(fd), deleteOnClose_(std::move(deleteOnClose)) {}
+  ~FileHandle() override {
+    // Removed while this handle still holds its lock, and only when the name
+    // still names this file: a name that was given to a new file meanwhile
+    // is that file's.
+    if (!deleteOnClose_.empty() && NamesFile(deleteOnClose_, fd_)) ::unlink(deleteOnClose_.c_str());
+    ::close(fd_);
+  }
 
  private:
   int fd_;
+  std::string deleteOnClose_;
 };
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -151,31 +182,72 @@ BOOL FindClose(HANDLE findFile) {
   return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
-                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   if (fileName == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   if (StartsWith(fileName, "\\\\.\\pipe\\")) return OpenNamedPipeClient(fileName, desiredAccess);
-  // Regular files: only the exclusive creation that reserves a new name.
-  if (creationDisposition != CREATE_NEW) {
+  if (creationDisposition != CREATE_NEW && creationDisposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  int flags = O_CREAT | O_EXCL | O_CLOEXEC;
-  bool read = desiredAccess & GENERIC_READ, write = desiredAccess & GENERIC_WRITE;
-  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  int fd = ::open(fileName, flags, 0666);
-  if (fd < 0) {
-    int err = errno;
-    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS
-                 : err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                   : ErrnoToWin32Error(err));
-    return INVALID_HANDLE_VALUE;
+  const bool read = desiredAccess & GENERIC_READ, write = desiredAccess & GENERIC_WRITE;
+  // A handle for DELETE alone still needs a descriptor to hold its lock.
+  const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  const std::string deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) ? fileName : "";
+
+  if (creationDisposition == CREATE_NEW) {
+    int fd = ::open(fileName, access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int err = errno;
+      SetLastError(err == EEXIST ? ERROR_FILE_EXISTS
+                   : err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : ErrnoToWin32Error(err));
+      return INVALID_HANDLE_VALUE;
+    }
+    // On Windows the file and its share mode come into being at once. Here
+    // an exclusive opener can come between the creation and the lock, take
+    // the new file for an abandoned one and remove it: then the name was
+    // never this handle's, as if another creator had been first.
+    if (!LockForShareMode(fd, shareMode) || !NamesFile(fileName, fd)) {
+      ::close(fd);
+      SetLastError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    return (new FileHandle(fd, deleteOnClose))->Handle();
   }
-  return (new FileHandle(fd))->Handle();
+
+  // OPEN_EXISTING. The name may be removed or given to a new file between
+  // the open and the lock; the handle must hold what the name names.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Non-blocking, so a FIFO of the name cannot hold the open.
+    int fd = ::open(fileName, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      int err = errno;
+      SetLastError(err == EISDIR ? ERROR_ACCESS_DENIED : MissingNameError(fileName, err));
+      return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!LockForShareMode(fd, shareMode)) {
+      ::close(fd);
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (NamesFile(fileName, fd)) return (new FileHandle(fd, deleteOnClose))->Handle();
+    ::close(fd);
+  }
+  // The name keeps being given to new files: they are in use.
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return INVALID_HANDLE_VALUE;
 }
 
 // --- Path names ----------------------------------------------------------------

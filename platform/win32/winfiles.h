@@ -16,14 +16,19 @@ inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020u;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_INVALID_NAME = 123;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD DELETE = 0x00010000u;
 inline constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x00000004u;
 inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -65,10 +70,21 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);
 
 // Names "\\.\pipe\NAME" open the named pipe client (OpenNamedPipeClient,
-// winpipe.h). Any other name is a regular file, and only its exclusive
-// creation is offered: CREATE_NEW makes a new empty file, or fails with
-// ERROR_FILE_EXISTS (80) when the name exists as a file or a folder (3 for a
-// missing folder, 5 when refused); other dispositions give 87. Share mode,
+// winpipe.h). Any other name is a regular file:
+// - CREATE_NEW makes a new empty file, readable and writable by its owner
+//   only (the creator's default security on Windows), or fails with
+//   ERROR_FILE_EXISTS (80) when the name exists as a file or a folder (3 for
+//   a missing folder, 5 when refused);
+// - OPEN_EXISTING opens an existing file (2 / 3 when missing; 5 for a folder
+//   or anything else that is not a plain file, or when refused);
+// - other dispositions give 87.
+// Share modes: a handle that shares nothing (share mode 0) excludes every
+// other handle of the file, and is refused with ERROR_SHARING_VIOLATION (32)
+// while another exists. Handles that share (any FILE_SHARE_* bit) admit each
+// other; the single share bits are not told apart. Opens made without
+// CreateFileA (the C runtime's) take no part, as if they shared everything.
+// FILE_FLAG_DELETE_ON_CLOSE (with DELETE access) removes the file when the
+// handle is closed. Access is GENERIC_READ, GENERIC_WRITE or DELETE;
 // attributes, security and template are ignored. Close with CloseHandle.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,

@@ -1,6 +1,8 @@
 // File helpers on real folders: ForceDirs, UniqueFileName (also raced by
-// several processes) and GetModuleIniName inside a program and a library.
+// several processes, and reclaiming the names of processes that died) and
+// GetModuleIniName inside a program and a library.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,8 +103,10 @@ TEST_F(UniqueFileNameTest, FirstNameIsReservedAsAnEmptyFile) {
 }
 
 TEST_F(UniqueFileNameTest, FirstGapIsUsedAgain) {
+  // TMP0 and TMP2 held by this living process, TMP1 deleted by its gateway.
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(UniqueFileName(), Here("TMP" + std::to_string(n) + ".$$$"));
   svdtest::WriteFile("TMP0.$$$", "page");
-  svdtest::WriteFile("TMP2.$$$", "page");
+  fs::remove("TMP1.$$$");
   EXPECT_EQ(UniqueFileName(), Here("TMP1.$$$"));
   EXPECT_EQ(svdtest::ReadFile("TMP0.$$$"), "page");  // others untouched
   EXPECT_EQ(UniqueFileName(), Here("TMP3.$$$"));
@@ -115,11 +119,111 @@ TEST_F(UniqueFileNameTest, AFolderOfTheNameIsPassedOver) {
 }
 
 TEST_F(UniqueFileNameTest, EmptyWhenAll999NamesAreTaken) {
-  for (int n = 0; n < 999; ++n) svdtest::WriteFile("TMP" + std::to_string(n) + ".$$$", "");
+  for (int n = 0; n < 999; ++n) ASSERT_EQ(UniqueFileName(), Here("TMP" + std::to_string(n) + ".$$$"));
   EXPECT_EQ(UniqueFileName(), "");
   EXPECT_FALSE(fs::exists("TMP999.$$$"));  // 999 is never tried
   fs::remove("TMP998.$$$");
   EXPECT_EQ(UniqueFileName(), Here("TMP998.$$$"));
+}
+
+// Probe processes in `folder`, each reserving `count` names and holding them
+// alive until Release.
+class NameHolders {
+ public:
+  NameHolders(const std::string& folder, int procs, int count) : folder_(folder), count_(count) {
+    svdtest::Child::Options options;
+    options.workDir = folder;
+    for (int i = 0; i < procs; ++i)
+      children_.push_back(std::make_unique<svdtest::Child>(
+          UNIQUE_NAME_PROBE, std::vector<std::string>{"names", std::to_string(count)}, options));
+    svdtest::WriteFile(folder + "/go", "");
+  }
+  ~NameHolders() { Release(); }
+  // The names of each probe, once every probe has printed all of them.
+  std::vector<std::vector<std::string>> Names() {
+    auto all = [&] {
+      for (auto& child : children_)
+        if (Lines(child->Stdout()).size() < static_cast<size_t>(count_)) return false;
+      return true;
+    };
+    EXPECT_TRUE(svdtest::WaitFor(all, 60000)) << "the probes did not print their names";
+    std::vector<std::vector<std::string>> names;
+    for (auto& child : children_) names.push_back(Lines(child->Stdout()));
+    return names;
+  }
+  void Kill() {
+    for (auto& child : children_) {
+      child->Signal(SIGKILL);
+      EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    }
+  }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    svdtest::WriteFile(folder_ + "/done", "");
+    for (auto& child : children_) child->Wait();
+  }
+
+ private:
+  std::string folder_;
+  int count_;
+  bool released_ = false;
+  std::vector<std::unique_ptr<svdtest::Child>> children_;
+};
+
+TEST_F(UniqueFileNameTest, ANameWithoutALivingOwnerIsReclaimed) {
+  NameHolders living(svdtest::TestDir(), 1, 3);
+  ASSERT_EQ(living.Names(), (std::vector<std::vector<std::string>>{
+                                {Here("TMP0.$$$"), Here("TMP1.$$$"), Here("TMP2.$$$")}}));
+  svdtest::WriteFile("TMP1.$$$", "the living request's page");
+  // What a dead request leaves: a file that no process holds.
+  svdtest::WriteFile("TMP3.$$$", "a dead request's page");
+  EXPECT_EQ(UniqueFileName(), Here("TMP3.$$$"));
+  EXPECT_EQ(fs::file_size("TMP3.$$$"), 0u);  // a new file under the old name
+  EXPECT_EQ(svdtest::ReadFile("TMP1.$$$"), "the living request's page");
+
+  // Killed: its names have no owner any more.
+  living.Kill();
+  EXPECT_EQ(UniqueFileName(), Here("TMP0.$$$"));
+  EXPECT_EQ(UniqueFileName(), Here("TMP1.$$$"));
+  EXPECT_EQ(fs::file_size("TMP1.$$$"), 0u);
+  EXPECT_EQ(UniqueFileName(), Here("TMP2.$$$"));
+  EXPECT_EQ(UniqueFileName(), Here("TMP4.$$$"));  // TMP3 is this process's own
+}
+
+// A folder below "deep" in the test's folder whose full path is `length`
+// characters.
+std::string FolderOfLength(size_t length) {
+  std::string folder = svdtest::TestDir() + "/deep";
+  while (folder.size() + 1 + 100 < length) folder += "/" + std::string(99, 'd');
+  folder += "/" + std::string(length - folder.size() - 1, 'e');
+  fs::create_directories(folder);
+  return folder;
+}
+
+TEST_F(UniqueFileNameTest, APathLongerThan255CharactersIsNoName) {
+  struct Case {
+    size_t folderLength;
+    int taken;            // names TMP0.. held by this process first
+    const char* result;   // the name given in the folder, or none
+  } cases[] = {
+      {246, 0, "TMP0.$$$"},  // 246 + "/TMP0.$$$" = 255
+      {247, 0, nullptr},
+      {246, 10, nullptr},    // TMP10.$$$ would make 256
+      {245, 10, "TMP10.$$$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folderLength) + " " + std::to_string(c.taken));
+    const std::string folder = FolderOfLength(c.folderLength);
+    ASSERT_EQ(folder.size(), c.folderLength);
+    TempDir = folder;
+    for (int n = 0; n < c.taken; ++n) ASSERT_EQ(UniqueFileName(), folder + "/TMP" + std::to_string(n) + ".$$$");
+    EXPECT_EQ(UniqueFileName(), c.result ? folder + "/" + c.result : "");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, static_cast<size_t>(c.taken) + (c.result ? 1 : 0));
+    fs::remove_all(Here("deep"));
+  }
 }
 
 TEST_F(UniqueFileNameTest, TempDirChoosesTheFolder) {
@@ -136,27 +240,29 @@ TEST_F(UniqueFileNameTest, TempDirChoosesTheFolder) {
 
 TEST_F(UniqueFileNameTest, ProcessesRacingInOneFolderNeverShareAName) {
   constexpr int kProcs = 4, kNames = 40;
-  fs::create_directory("race");
-  std::vector<std::unique_ptr<svdtest::Child>> children;
-  svdtest::Child::Options options;
-  options.workDir = Here("race");
-  for (int i = 0; i < kProcs; ++i)
-    children.push_back(std::make_unique<svdtest::Child>(
-        UNIQUE_NAME_PROBE, std::vector<std::string>{"names", std::to_string(kNames)}, options));
-  svdtest::WriteFile("race/go", "");
-  std::set<std::string> names;
-  for (auto& child : children) {
-    ASSERT_EQ(child->Wait(), 0);
-    std::vector<std::string> lines = Lines(child->Stdout());
-    EXPECT_EQ(lines.size(), static_cast<size_t>(kNames));
-    for (const std::string& line : lines) {
-      EXPECT_FALSE(line.empty());
-      EXPECT_TRUE(names.insert(line).second) << "handed out twice: " << line;
+  // In an empty folder, and in one where dead requests left page files that
+  // the racing processes reclaim: none may remove a file another one was
+  // given.
+  for (int dead : {0, 60}) {
+    SCOPED_TRACE(dead);
+    const std::string folder = Here("race" + std::to_string(dead));
+    fs::create_directory(folder);
+    for (int n = 0; n < dead; ++n) svdtest::WriteFile(folder + "/TMP" + std::to_string(n) + ".$$$", "dead");
+    NameHolders holders(folder, kProcs, kNames);
+    std::set<std::string> names;
+    for (const std::vector<std::string>& lines : holders.Names()) {
+      EXPECT_EQ(lines.size(), static_cast<size_t>(kNames));
+      for (const std::string& line : lines) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_TRUE(names.insert(line).second) << "handed out twice: " << line;
+        // Still there, new and empty, while its holder lives.
+        EXPECT_TRUE(fs::is_regular_file(line) && fs::file_size(line) == 0) << line;
+      }
     }
+    EXPECT_EQ(names.size(), static_cast<size_t>(kProcs * kNames));
+    EXPECT_TRUE(names.count(folder + "/TMP0.$$$"));
+    EXPECT_TRUE(names.count(folder + "/TMP" + std::to_string(kProcs * kNames - 1) + ".$$$"));
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(kProcs * kNames));
-  EXPECT_TRUE(names.count(Here("race/TMP0.$$$")));
-  EXPECT_TRUE(names.count(Here("race/TMP" + std::to_string(kProcs * kNames - 1) + ".$$$")));
 }
 
 // --- GetModuleIniName ------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The exchange with the data station program, TWebClient::SendHostMsg: what
 // goes out on the pipe (command word, the 254-character cut), what comes
 // back (0, 255 and more bytes), the error replies of a failed exchange, the
-// unsupported code, and the broadcast transport of non-NT systems.
+// unsupported code, the broadcast transport of non-NT systems, and the
+// request's own buffer beside its message slot.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -116,10 +117,10 @@ TEST_F(ExchangeTest, OffNTTheSlotIsBroadcastWithCode8004WhateverTheCode) {
   setenv("SVD_WIN32_PLATFORM", "1", 1);
   MsgSlot* slot = NextMsgSlot();
   ASSERT_NE(slot, nullptr);
-  // No window answers: the request stays.
+  // No window answers: the request stays, and is no reply.
   slot->Assign("channel=1");
   client_->SendHostMsg(7, *slot, 255);
-  EXPECT_EQ(slot->Str(), "channel=1");
+  EXPECT_EQ(slot->Str(), "");
   EXPECT_EQ(client_->VersionInfo.dwPlatformId, 1u);
 
   Station station({"--reply-error", "from the window"});
@@ -130,6 +131,49 @@ TEST_F(ExchangeTest, OffNTTheSlotIsBroadcastWithCode8004WhateverTheCode) {
   }
   EXPECT_NE(station.Log().find("window \"channel=1\""), std::string::npos) << station.Log();
   EXPECT_EQ(station.Log().find("ignored"), std::string::npos) << station.Log();
+  unsetenv("SVD_WIN32_PLATFORM");
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange through a message slot of the shared block, as the page makes
+// it: the request and the reply in the request's own buffer, the slot only
+// written. The slot here holds what another request put there meanwhile.
+TEST_F(ExchangeTest, TheRequestsOwnBufferCarriesTheExchangeAndTheSlotGetsTheReply) {
+  MsgSlot* slot = NextMsgSlot();
+  ASSERT_NE(slot, nullptr);
+  {
+    webtest::PipePeer peer({{"OK mine"}, {"", true}});
+    slot->Assign("channel=9 another request");
+    ShortString msg = ToShortString("channel=1");
+    client_->SendHostMsg(8004, msg, 255, slot);
+    EXPECT_EQ(msg.Str(), "OK mine");
+    EXPECT_EQ(slot->Str(), "OK mine");
+    EXPECT_EQ(peer.Requests(), std::vector<std::string>{"channelupdate channel=1"});
+    // An error reply goes to the slot too.
+    msg = ToShortString("channel=1");
+    client_->SendHostMsg(8004, msg, 255, slot);
+    EXPECT_EQ(msg.Str(), "ER TPipeClient.Read : Broken pipe, error = 109");
+    EXPECT_EQ(slot->Str(), msg.Str());
+  }
+
+  setenv("SVD_WIN32_PLATFORM", "1", 1);
+  struct Case {
+    std::vector<std::string> station;  // none: no station runs
+    std::string reply;
+    std::string slotAfter;
+  } cases[] = {{{}, "", "channel=1"}, {{"--reply-error", "from the window"}, "ER from the window", "ER from the window"}};
+  for (const Case& c : cases) {
+    std::unique_ptr<Station> station;
+    if (!c.station.empty()) station = std::make_unique<Station>(c.station);
+    slot->Assign("channel=1");
+    ShortString msg = ToShortString("channel=1");
+    client_->SendHostMsg(8004, msg, 255, slot);
+    EXPECT_EQ(msg.Str(), c.reply);
+    EXPECT_EQ(slot->Str(), c.slotAfter);
+  }
   unsetenv("SVD_WIN32_PLATFORM");
 }
 

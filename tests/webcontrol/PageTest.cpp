@@ -1,7 +1,8 @@
 // The control page of one request, compared line by line: the three reply
 // cases, the success block with its channel list, actions and refresh field,
 // the image line and its two messages, the refresh clamp, the escaping of
-// request and reply text, and the page file itself (its name, its CR LF
+// request text, reply text and channel names, the broadcast transport (also
+// unanswered), and the page file itself (its name, its CR LF
 // lines, what is left when the save or the image conversion fails).
 //
 // Peers: the svdstation stand-in where its replies fit, a small pipe server
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "PipePeer.h"
+#include "common/Fileu.h"
 #include "support/TestSupport.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
@@ -198,7 +200,7 @@ TEST_F(PageTest, TheChannelListIsCutAtEveryComma) {
   struct Case {
     const char* list;
     std::vector<std::string> names;
-  } cases[] = {{",", {""}}, {"a,b,", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {"x<y", {"x<y"}}};
+  } cases[] = {{",", {""}}, {"a,b,", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {"x y_1", {"x y_1"}}};
   int n = 0;
   for (const Case& c : cases) {
     SetChannelList(c.list);
@@ -207,6 +209,16 @@ TEST_F(PageTest, TheChannelListIsCutAtEveryComma) {
               Page(Head(), FormStart(addr, "channel=0", 0), Join({Channels(c.names, 0), Actions(1, 20)})))
         << c.list;
   }
+}
+
+TEST_F(PageTest, AChannelNameCanShowButNeverChangeThePage) {
+  webtest::PipePeer peer({{"OK"}});
+  // The names come from the data station's channel list, not from the page.
+  SetChannelList("A&B,<script>x</script>,\"><b>bold</b>,plain");
+  const std::vector<std::string> shown{"A&amp;B", "&lt;script&gt;x&lt;/script&gt;",
+                                       "&quot;&gt;&lt;b&gt;bold&lt;/b&gt;", "plain"};
+  EXPECT_EQ(Request("127.0.0.1", "channel=3"),
+            Page(Head(), FormStart("127.0.0.1", "channel=3", 0), Join({Channels(shown, 3), Actions(1, 20)})));
 }
 
 TEST_F(PageTest, OnlyARealOKOrERReplyCounts) {
@@ -284,7 +296,8 @@ TEST_F(PageTest, AnUnreadableBmpEndsTheCallWithItsError) {
 }
 
 TEST_F(PageTest, WithEveryPageNameTakenTheCallFails) {
-  for (int n = 0; n < 999; ++n) svdtest::WriteFile(svdtest::TestDir() + "/TMP" + std::to_string(n) + ".$$$", "");
+  // Every name reserved by a living request (this process).
+  for (int n = 0; n < 999; ++n) ASSERT_EQ(UniqueFileName(), svdtest::TestDir() + "/TMP" + std::to_string(n) + ".$$$");
   ShortString fileName = ToShortString("untouched");
   try {
     AnswerWebRequest(ToShortString("127.0.0.1"), ToShortString(""), fileName);
@@ -331,9 +344,9 @@ TEST_F(PageTest, AFailedSaveLeavesNoReservedPageFile) {
   EXPECT_FALSE(svdtest::FileExists(svdtest::TestDir() + "/TMP0.$$$"));
 }
 
-TEST_F(PageTest, APagePathLongerThan255CharactersIsCut) {
-  // A current folder whose page path is 259 characters long: the cut path
-  // names "TMP0." beside the reserved "TMP0.$$$".
+TEST_F(PageTest, APagePathLongerThan255CharactersIsNoNameAndNothingIsWritten) {
+  // A current folder whose page path would be 259 characters long; cut to
+  // 255 it would name "TMP0." beside "TMP0.$$$".
   std::string deep = svdtest::TestDir();
   while (deep.size() + 51 < 249) deep += "/" + std::string(50, 'd');
   deep += "/" + std::string(250 - deep.size() - 1, 'e');
@@ -342,14 +355,18 @@ TEST_F(PageTest, APagePathLongerThan255CharactersIsCut) {
   const std::string result = svdtest::TestDir() + "/child-result";
   const int rc = InChild([&] {
     if (chdir(deep.c_str()) != 0) return 2;
-    svdtest::WriteFile(result, Answer("127.0.0.1", ""));
-    return 0;
+    try {
+      Answer("127.0.0.1", "");
+      return 1;
+    } catch (const EFCreateError& e) {
+      svdtest::WriteFile(result, e.Message);
+      return 0;
+    }
   });
   ASSERT_EQ(rc, 0);
-  const std::string path = svdtest::ReadFile(result);
-  EXPECT_EQ(path, deep + "/TMP0");
-  EXPECT_EQ(webtest::PageLines(path).back(), "</body></html>");
-  EXPECT_FALSE(svdtest::FileExists(deep + "/TMP0.$$$"));
+  // The same error as when every name is taken.
+  EXPECT_EQ(svdtest::ReadFile(result), "Cannot create file ");
+  EXPECT_TRUE(fs::is_empty(deep));
 }
 
 TEST_F(PageTest, WithoutASharedBlockNothingIsExchanged) {
@@ -372,6 +389,20 @@ TEST_F(PageTest, WithoutASharedBlockNothingIsExchanged) {
   EXPECT_TRUE(peer.Requests().empty());
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+}
+
+TEST_F(PageTest, AnUnansweredBroadcastIsNoReplyWhateverTheQuery) {
+  setenv("SVD_WIN32_PLATFORM", "1", 1);
+  SetChannelList("A");
+  const std::string bmp = CopyBmp("named.bmp");
+  // No window answers: the slot still holds the query, which looks like a
+  // success reply naming an existing BMP file.
+  const std::string query = QueryToText("OK&" + bmp);
+  ASSERT_EQ(query, "OK " + bmp);
+  EXPECT_EQ(Request("127.0.0.1", "OK&" + bmp), Page(Head(), FormStart("127.0.0.1", query, 0), {NotRunning}));
+  EXPECT_TRUE(svdtest::FileExists(bmp));
+  EXPECT_FALSE(fs::exists(html_ + "Svd"));
+  unsetenv("SVD_WIN32_PLATFORM");
 }
 
 TEST_F(PageTest, TheBroadcastTransportGivesTheSamePage) {

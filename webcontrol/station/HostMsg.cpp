@@ -34,38 +34,45 @@ struct HostPipeGuard {
 
 }  // namespace
 
-void TWebClient::SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity) {
+void TWebClient::SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity, ShortString* slot) {
   // The buffer is a Short string: it never holds more than 255 characters.
   if (capacity < 0) capacity = 0;
   if (capacity > 255) capacity = 255;
+  if (slot == &msg) slot = nullptr;
   try {
     VersionInfo = OSVERSIONINFOA{};
     VersionInfo.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
     GetVersionExA(&VersionInfo);
 
     if (VersionInfo.dwPlatformId != VER_PLATFORM_WIN32_NT) {
-      // The program writes its reply into the slot before its handling
-      // returns; with no program the request stays in it.
+      // The program writes its reply into the buffer that travels before its
+      // handling returns. A buffer that still holds exactly the request
+      // means that no window answered: that is no reply, whatever the
+      // request's first letters. The reply is copied out at once: the slot
+      // is another request's as soon as the ring comes round to it.
+      ShortString& travelling = slot ? *slot : msg;
+      const std::string request = msg.Str();
       SendMessageA(HWND_BROADCAST, Clients()->HostMsgID, static_cast<WPARAM>(MsgChannelUpdate),
-                   reinterpret_cast<LPARAM>(&msg));
+                   reinterpret_cast<LPARAM>(&travelling));
+      const std::string answer = travelling.Str();
+      SetReply(msg, answer == request ? std::string() : answer, capacity);
       return;
     }
 
     if (msgCode != MsgChannelUpdate) {
       SetReply(msg, "ER unsupported svdMsg: " + IntToStr(msgCode), capacity);
-      return;
+    } else {
+      const std::string request = (std::string(ChannelUpdateCommand) + msg.Str()).substr(0, PipeTextMaxLen);
+      HostPipe = new TPipeClient(nullptr);
+      HostPipeGuard guard{HostPipe};
+      HostPipe->PipeName = HostPipeName;
+      HostPipe->ChangeActive(true);
+      uint32_t written = 0;
+      HostPipe->Write(request.data(), static_cast<int32_t>(request.size()), written);
+      uint32_t read = 0;
+      HostPipe->Read(msg.Data, capacity, read);
+      msg.Len = static_cast<uint8_t>(read > static_cast<uint32_t>(capacity) ? capacity : read);
     }
-
-    const std::string request = (std::string(ChannelUpdateCommand) + msg.Str()).substr(0, PipeTextMaxLen);
-    HostPipe = new TPipeClient(nullptr);
-    HostPipeGuard guard{HostPipe};
-    HostPipe->PipeName = HostPipeName;
-    HostPipe->ChangeActive(true);
-    uint32_t written = 0;
-    HostPipe->Write(request.data(), static_cast<int32_t>(request.size()), written);
-    uint32_t read = 0;
-    HostPipe->Read(msg.Data, capacity, read);
-    msg.Len = static_cast<uint8_t>(read > static_cast<uint32_t>(capacity) ? capacity : read);
   } catch (const Exception& e) {
     SetReply(msg, "ER " + e.Message, capacity);
   } catch (const std::bad_alloc&) {
@@ -73,4 +80,6 @@ void TWebClient::SendHostMsg(int32_t msgCode, ShortString& msg, int32_t capacity
     // original platform; here it is the C++ one.
     SetReply(msg, "ER Out of memory", capacity);
   }
+  // The slot gets the reply that the library read or made itself.
+  if (slot) *slot = msg;
 }

@@ -1,7 +1,13 @@
 // The Windows-shaped file, path, module and environment functions: results,
-// error codes and buffer-size rules that the utility units rely on.
+// error codes and buffer-size rules that the utility units rely on; the
+// share modes and delete-on-close of regular files, also across processes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +126,93 @@ TEST(CreateFileA, CreateNewReservesAName) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_EQ(CreateFileA("nodir/x", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+HANDLE Open(const char* name, DWORD access, DWORD share, DWORD flags = 0) {
+  return CreateFileA(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TEST(CreateFileA, ANewFileIsItsOwnersOnly) {
+  HANDLE file = CreateFileA("own.$$$", GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs::status("own.$$$").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  CloseHandle(file);
+}
+
+TEST(CreateFileA, AHandleThatSharesNothingExcludesEveryOther) {
+  HANDLE shared = CreateFileA("f.$$$", GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open("f.$$$", DELETE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  HANDLE second = Open("f.$$$", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  CloseHandle(second);
+  CloseHandle(shared);
+
+  HANDLE exclusive = Open("f.$$$", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, ShareAll}) {
+    EXPECT_EQ(Open("f.$$$", GENERIC_READ, share), INVALID_HANDLE_VALUE) << share;
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << share;
+  }
+  CloseHandle(exclusive);
+  EXPECT_TRUE(fs::exists("f.$$$"));  // closing removes nothing without the flag
+}
+
+TEST(CreateFileA, AHandleDiesWithItsProcess) {
+  svdtest::WriteFile("held.$$$", "page");
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    if (Open("held.$$$", GENERIC_READ, ShareAll) == INVALID_HANDLE_VALUE) _exit(1);
+    svdtest::WriteFile("held.ready", "");
+    for (;;) pause();
+  }
+  ASSERT_TRUE(svdtest::WaitFor([] { return fs::exists("held.ready"); }));
+  EXPECT_EQ(Open("held.$$$", DELETE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  HANDLE file = Open("held.$$$", DELETE, 0);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+}
+
+TEST(CreateFileA, DeleteOnCloseRemovesTheFileItOpenedAndNoOther) {
+  svdtest::WriteFile("a.$$$", "old");
+  HANDLE file = Open("a.$$$", DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(fs::exists("a.$$$"));
+  CloseHandle(file);
+  EXPECT_FALSE(fs::exists("a.$$$"));
+
+  // The name given to another file while the handle is open: that file stays.
+  svdtest::WriteFile("a.$$$", "old");
+  file = Open("a.$$$", DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  svdtest::WriteFile("b.$$$", "new");
+  fs::rename("b.$$$", "a.$$$");
+  CloseHandle(file);
+  EXPECT_EQ(svdtest::ReadFile("a.$$$"), "new");
+}
+
+TEST(CreateFileA, OpenExistingOpensPlainFilesOnly) {
+  fs::create_directory("dir.$$$");
+  ASSERT_EQ(mkfifo("fifo.$$$", 0600), 0);
+  struct Case {
+    const char* name;
+    DWORD error;
+  } cases[] = {{"missing.$$$", ERROR_FILE_NOT_FOUND},
+               {"nodir/x.$$$", ERROR_PATH_NOT_FOUND},
+               {"dir.$$$", ERROR_ACCESS_DENIED},
+               {"fifo.$$$", ERROR_ACCESS_DENIED}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(c.name, DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE), INVALID_HANDLE_VALUE) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory("dir.$$$"));
+  EXPECT_TRUE(fs::is_fifo("fifo.$$$"));
 }
 
 TEST(CreateFileA, PipeNamesOpenThePipeClient) {
