@@ -23,7 +23,10 @@ namespace {
 
 const std::string CRLF = "\r\n";
 
-std::string Gateway() { return svdtest::BuildDir() + "/SvdCGI"; }
+// The gateway as built; tests run a link to it in their own folder (see the
+// fixture), since a bare library name is looked for beside the program first.
+std::string BuiltGateway() { return svdtest::BuildDir() + "/SvdCGI"; }
+std::string Gateway() { return fs::current_path().string() + "/cgi-bin/SvdCGI"; }
 std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/SvdWeb.so"; }
 
 void PutLib(const std::string& kind, const std::string& to = "SvdWeb.so") {
@@ -65,11 +68,15 @@ class GatewayTest : public ::testing::Test {
  protected:
   // Each test in a folder of its own (also when several run in one process),
   // with a settings file there, so the gateway writes it here and not beside
-  // the program.
+  // the program, and with the program in a folder of its own, cgi-bin/, that
+  // holds no library unless the test puts one there.
   void SetUp() override {
     const std::string dir = svdtest::TestDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    fs::create_directories(dir + "/cgi-bin");
     fs::current_path(dir);
+    std::error_code linked;
+    fs::create_hard_link(BuiltGateway(), Gateway(), linked);
+    if (linked) fs::copy_file(BuiltGateway(), Gateway());
     svdtest::WriteFile("SvdCGI.INI", "");
   }
   void TearDown() override { fs::current_path(svdtest::TestDir()); }
@@ -112,6 +119,35 @@ TEST_F(GatewayTest, UnboundLibraryGivesTheNotFoundPage) {
     auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"QUERY_STRING", "a=1"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ErrorPage(c.path + " not found."));
+  }
+}
+
+// A bare library name is looked for beside the program and then in the
+// current folder, never along the loader's path, which may hold a decoy.
+TEST_F(GatewayTest, BareLibraryNameNeverTakesTheLoadersPath) {
+  PutLib("page", "decoy/SvdWeb.so");
+  struct Case {
+    std::string name;
+    std::string besideProgram, inCurrentFolder;  // stand-ins put there, "" for none
+    bool relayed;                                 // the page stand-in answered
+  } cases[] = {
+      {"decoy only", "", "", false},
+      {"beside the program", "page", "", true},
+      {"the program's folder first", "page", "nofile", true},
+      {"current folder", "", "noexport", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("cgi-bin/SvdWeb.so");
+    fs::remove("SvdWeb.so");
+    if (!c.besideProgram.empty()) PutLib(c.besideProgram, "cgi-bin/SvdWeb.so");
+    if (!c.inCurrentFolder.empty()) PutLib(c.inCurrentFolder);
+    auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"LD_LIBRARY_PATH", Cwd() + "/decoy"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Has(r.out, "addr=[10.0.0.1]"), c.relayed) << r.out;
+    if (!c.relayed) {
+      EXPECT_EQ(r.out, ErrorPage("SvdWeb.so not found."));
+    }
   }
 }
 
@@ -230,7 +266,7 @@ TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
 TEST_F(GatewayTest, WithoutAnIniFileTheKeyGoesBesideTheProgram) {
   fs::create_directories("bin");
   fs::create_directories("run");
-  fs::copy_file(Gateway(), "bin/SvdCGI");
+  fs::copy_file(BuiltGateway(), "bin/SvdCGI");
   auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}}, {}, Cwd() + "/run", Cwd() + "/bin/SvdCGI");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ErrorPage("SvdWeb.so not found."));
