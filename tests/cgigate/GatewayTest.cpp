@@ -321,6 +321,7 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
     chmod((dir + "/SvdCGI.INI").c_str(), 0666);
   }
   const std::string outFile = Cwd() + "/nobody.out";
+  const std::string program = Gateway();
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -328,7 +329,6 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
     if (fd < 0 || dup2(fd, 1) < 0) _exit(98);
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(97);
     if (chdir(dir.c_str()) != 0) _exit(99);
-    const std::string program = Gateway();
     const char* argv[] = {program.c_str(), nullptr};
     const char* envp[] = {"REMOTE_ADDR=10.0.0.1", "PATH_INFO=/the/path", "SERVER_PROTOCOL=HTTP/1.1",
                           "TESTLIB_UNREADABLE=1", nullptr};
