@@ -111,9 +111,12 @@ void TWebModule1::WebModule1WebActionItem1Action(TObject*, TWebRequest* Request,
 
   const std::string pageFile = fileName.Str();
   if (FileExists(pageFile)) {
-    list->LoadFromFile(pageFile);
+    // The page's bytes as the library wrote them: a text list would end the
+    // page at its first NUL byte and rewrite its line ends.
+    std::unique_ptr<TMemoryStream> page = std::make_unique<TMemoryStream>();
+    page->LoadFromFile(pageFile);
     DeleteFileA(pageFile.c_str());
-    Response->Content = list->Text();
+    Response->Content.assign(static_cast<const char*>(page->Memory()), static_cast<size_t>(page->Size()));
   } else {
     list->Add(ErrorPageHead);
     list->Add("WebRequestAnswer(" + HTMLEncode(Request->RemoteAddr()) + ", " + HTMLEncode(Request->Query()) +

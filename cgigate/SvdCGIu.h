@@ -3,7 +3,7 @@
 // The web module TWebModule1 has one default action, which binds the
 // library SvdWeb, calls its export WebRequestAnswer with the request's
 // remote address and query string and relays the page file that the library
-// wrote as the response. The unit also holds the command-line test mode,
+// wrote, byte for byte, as the response. The unit also holds the command-line test mode,
 // which writes a CGI environment before the request is read.
 // Before changing anything: the library stays loaded from the action until
 // GatewayFinalization, which must free it (its own finalisation then saves

@@ -195,9 +195,11 @@ TEST_F(GatewayTest, RelaysThePageFileAndDeletesIt) {
                           0),
             0u)
       << content;
-  // A lone LF and a missing last line end both come out as CR LF.
-  EXPECT_TRUE(Has(content, "\r\nlf-line\r\n</body></html>\r\n")) << content;
-  EXPECT_EQ(content.substr(content.size() - 16), "</body></html>\r\n");
+  // The page's bytes whole, past its NUL byte, with the line ends as written;
+  // the Content-Length (checked above) counts them all.
+  const std::string end = CRLF + "nul=[a" + '\0' + "b]\r\n" + "lf-line\n</body></html>";
+  ASSERT_GT(content.size(), end.size()) << content;
+  EXPECT_EQ(content.substr(content.size() - end.size()), end) << content;
   EXPECT_FALSE(svdtest::FileExists("TESTPAGE.$$$"));
 }
 

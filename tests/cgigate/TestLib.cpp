@@ -4,7 +4,9 @@
 // its own copy of the platform layer), so exceptions cross the same boundary.
 //
 //   PAGE      writes a page that shows what it received (its arguments and
-//             the CGI variables) to TESTPAGE.$$$ and returns the full path;
+//             the CGI variables), then a line holding a NUL byte, a line
+//             ended by a lone LF and a last line without an end, to
+//             TESTPAGE.$$$ and returns the full path;
 //             with TESTLIB_UNREADABLE=1 the page file is made unreadable.
 //             Its finalisation appends the gateway's INI text at that moment
 //             to libfini.log.
@@ -81,8 +83,9 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
   const std::string path = Cwd() + "/TESTPAGE.$$$";
   {
     std::ofstream page(path, std::ios::binary | std::ios::trunc);
-    // The last line has no line end on purpose.
-    page << "<html><body>\r\n" << ReceivedLines(addr, query) << "lf-line\n</body></html>";
+    // A NUL byte, a lone LF and no end after the last line, on purpose.
+    page << "<html><body>\r\n" << ReceivedLines(addr, query) << std::string("nul=[a") + '\0' + "b]\r\n"
+         << "lf-line\n</body></html>";
   }
   if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
   Return(fileName, path);
