@@ -39,6 +39,13 @@ bool FileExists(const std::string& name) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Set in the environment, also when set to the empty text.
+bool EnvVarPresent(const char* name) {
+  char probe[1];
+  SetLastError(ERROR_SUCCESS);
+  return GetEnvironmentVariableA(name, probe, sizeof probe) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -156,7 +163,9 @@ std::string FileSearch(const std::string& name, const std::string& dirList) {
 }
 
 void SetTestEnvFromCommandLine() {
-  if (ParamCount() == 0) return;
+  // A web server always sets GATEWAY_INTERFACE, and passes a query without
+  // "=" as arguments: its request stands, and the arguments make no test.
+  if (ParamCount() == 0 || EnvVarPresent("GATEWAY_INTERFACE")) return;
   std::string joined;
   for (int i = 1; i <= ParamCount(); ++i) joined += ParamStr(i) + " ";
   const size_t question = joined.find('?');

@@ -233,6 +233,36 @@ TEST_F(GatewayTest, CommandLineTestModeWritesTheEnvironment) {
   }
 }
 
+// Started by a web server (GATEWAY_INTERFACE set), the gateway takes the
+// server's request: arguments are how a server passes a query without "=",
+// never a switch to the test mode.
+TEST_F(GatewayTest, ArgumentsFromAWebServerAreNoTestMode) {
+  PutLib("page");
+  struct Case {
+    std::string gatewayInterface;
+    std::vector<std::string> args;
+    std::string query;
+  } cases[] = {
+      {"CGI/1.1", {"abc"}, "abc"},
+      {"CGI/1.1", {"x?channel=1&acq=1"}, "x%3Fchannel%3D1%26acq%3D1"},
+      {"CGI/1.1", {"a", "b"}, "a+b"},
+      {"", {"abc"}, "abc"},  // set, though empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = RunGateway({{"GATEWAY_INTERFACE", c.gatewayInterface}, {"REMOTE_ADDR", "127.0.0.5"},
+                         {"QUERY_STRING", c.query}, {"SERVER_PROTOCOL", "HTTP/1.0"}, {"REQUEST_METHOD", "GET"},
+                         {"HTTP_USER_AGENT", "curl/8"}},
+                        c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = {
+        "addr=[127.0.0.5] len=9", "query=[" + c.query + "] len=" + std::to_string(c.query.size()), "PATH_INFO=[]",
+        "SERVER_PROTOCOL=[HTTP/1.0]", "HTTP_HOST=[]", "HTTP_USER_AGENT=[curl/8]"};
+    for (const std::string& line : lines)
+      EXPECT_TRUE(Has(r.out, "\r\n" + line + "\r\n")) << line << "\n" << r.out;
+  }
+}
+
 TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
   // The library's own finalisation runs before the gateway writes its key.
   PutLib("page");

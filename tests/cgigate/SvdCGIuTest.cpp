@@ -93,10 +93,15 @@ TEST(TestMode, ArgumentsSplitAtTheFirstQuestionMark) {
     EXPECT_EQ(Env("QUERY_STRING"), c.query);
     EXPECT_EQ(Env("PATH_TRANSLATED"), "");
   }
-  // Without arguments nothing is written.
+  // Without arguments nothing is written, nor with a web server's arguments.
   setenv("PATH_INFO", "kept", 1);
   SetArgs({});
   SetTestEnvFromCommandLine();
+  EXPECT_EQ(Env("PATH_INFO"), "kept");
+  setenv("GATEWAY_INTERFACE", "", 1);
+  SetArgs({"/p?a=1"});
+  SetTestEnvFromCommandLine();
+  unsetenv("GATEWAY_INTERFACE");
   EXPECT_EQ(Env("PATH_INFO"), "kept");
 }
 
