@@ -24,6 +24,20 @@ std::string Env(const std::string& name) {
   return value ? value : "";
 }
 
+// The variables that the web server itself sets (RFC 3875). A request header
+// reaches the program as "HTTP_" + its name, so HTTP_REMOTE_ADDR holds what a
+// client wrote in a "Remote-Addr" header: such a variable never stands in for
+// one of these.
+bool IsServerVariable(const std::string& name) {
+  static const char* const names[] = {
+      "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO",      "PATH_TRANSLATED",
+      "QUERY_STRING", "REMOTE_ADDR",    "REMOTE_HOST",  "REMOTE_IDENT",      "REMOTE_USER",    "REQUEST_METHOD",
+      "SCRIPT_NAME",  "SERVER_NAME",    "SERVER_PORT",  "SERVER_PROTOCOL",   "SERVER_SOFTWARE"};
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
 std::string StatusText(int code, const std::string& reason) {
   if (!reason.empty()) return std::to_string(code) + " " + reason;
   switch (code) {
@@ -71,7 +85,8 @@ const char* TCGIRequest::VariableName(int index) {
   return (index >= 0 && index < WebVar::Count) ? ServerVariables[index] : "";
 }
 
-TCGIRequest::TCGIRequest() {
+void TCGIRequest::ReadContent() {
+  FContentRead = true;
   const long length = std::strtol(GetStringVariable(WebVar::ContentLength).c_str(), nullptr, 10);
   if (length <= 0) return;
   // Read in pieces: the stated length is the client's word, not a size to
@@ -87,11 +102,19 @@ TCGIRequest::TCGIRequest() {
 }
 
 std::string TCGIRequest::GetStringVariable(int index) {
-  if (index == WebVar::Content) return FContent;
+  if (index == WebVar::Content) {
+    if (!FContentRead) ReadContent();
+    return FContent;
+  }
   const std::string name = VariableName(index);
   if (name.empty()) return {};
   std::string value = Env(name);
-  if (value.empty()) value = Env(name.compare(0, 5, "HTTP_") == 0 ? name.substr(5) : "HTTP_" + name);
+  if (value.empty()) {
+    if (name.compare(0, 5, "HTTP_") == 0)
+      value = Env(name.substr(5));
+    else if (!IsServerVariable(name))
+      value = Env("HTTP_" + name);
+  }
   return value;
 }
 

@@ -4,6 +4,7 @@
 // SvdWeb.so in a folder of its own), or the real SvdWeb.so with the data
 // station stand-in when both are built.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -261,6 +262,72 @@ TEST_F(GatewayTest, ArgumentsFromAWebServerAreNoTestMode) {
     for (const std::string& line : lines)
       EXPECT_TRUE(Has(r.out, "\r\n" + line + "\r\n")) << line << "\n" << r.out;
   }
+}
+
+// A request header arrives as "HTTP_" + its name: "Remote-Addr: 1.2.3.4" or
+// "Query-String: ..." never become the client's address or query, also when
+// the server's own variable is empty.
+TEST_F(GatewayTest, HeadersNeverStandInForTheServersVariables) {
+  PutLib("page");
+  struct Case {
+    Env env;
+    std::string addr, query;  // the lines of what the library received
+  } cases[] = {
+      {{{"REMOTE_ADDR", ""}, {"HTTP_REMOTE_ADDR", "1.2.3.4"}, {"QUERY_STRING", "a=1"}},
+       "addr=[] len=0", "query=[a=1] len=3"},
+      {{{"REMOTE_ADDR", "127.0.0.5"}, {"QUERY_STRING", ""}, {"HTTP_QUERY_STRING", "channel=1&acq=1"}},
+       "addr=[127.0.0.5] len=9", "query=[] len=0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.addr + " " + c.query);
+    c.env["GATEWAY_INTERFACE"] = "CGI/1.1";
+    auto r = RunGateway(c.env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "\r\n" + c.addr + "\r\n" + c.query + "\r\n")) << r.out;
+  }
+}
+
+// A large request body that nothing reads stays where it is: the gateway's
+// peak memory with a 256 MiB body stays near its peak without one.
+TEST_F(GatewayTest, UnreadBodyIsNotHeldInMemory) {
+  PutLib("page");
+  constexpr off_t kBody = off_t(256) << 20;
+  {
+    const int fd = open("body.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kBody), 0);
+    close(fd);
+  }
+  svdtest::WriteFile("empty.bin", "");
+  const std::string program = Gateway();
+  // The peak resident size of the gateway (KiB) and its answer.
+  auto run = [&](const char* body, const std::string& length, std::string& out) -> long {
+    const std::string lengthVar = "CONTENT_LENGTH=" + length;
+    pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(body, O_RDONLY), o = open("answer.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0) _exit(98);
+      const char* argv[] = {program.c_str(), nullptr};
+      const char* envp[] = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "REMOTE_ADDR=10.0.0.1",
+                            "SERVER_PROTOCOL=HTTP/1.1", "CONTENT_TYPE=application/octet-stream",
+                            lengthVar.c_str(), nullptr};
+      execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      _exit(96);
+    }
+    int st = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &st, 0, &usage) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    out = svdtest::ReadFile("answer.out");
+    return usage.ru_maxrss;
+  };
+  std::string withoutBody, withBody;
+  const long base = run("empty.bin", "0", withoutBody);
+  const long peak = run("body.bin", std::to_string(kBody), withBody);
+  ASSERT_GT(base, 0);
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, base + 32 * 1024) << "peak " << peak << " KiB, without a body " << base << " KiB";
+  EXPECT_TRUE(Has(withBody, "addr=[10.0.0.1]")) << withBody;
+  EXPECT_TRUE(Has(withBody, "REQUEST_METHOD=[POST]")) << withBody;
 }
 
 TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
