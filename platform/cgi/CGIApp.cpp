@@ -1,8 +1,11 @@
 // CGI request, response, and the application object.
 #include "CGIApp.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "vcl/SysInit.h"
 
@@ -45,6 +48,18 @@ std::string StatusText(int code, const std::string& reason) {
     case 500: return "500 Internal Server Error";
     default: return std::to_string(code);
   }
+}
+
+// The class of the exception being handled, readable ("std::runtime_error"),
+// for an exception from outside the class library's family.
+std::string CurrentExceptionClassName() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (!type) return "Exception";
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && readable ? readable : type->name();
+  std::free(readable);
+  return name;
 }
 
 void HandleServerException(const std::string& className, const std::string& message,
@@ -155,9 +170,9 @@ void TCGIApplication::HandleRequest(TWebRequest* request, TWebResponse* response
   } catch (const Exception& e) {
     HandleServerException(e.ClassName(), e.Message, response);
   } catch (const std::exception& e) {
-    HandleServerException("Exception", e.what(), response);
+    HandleServerException(CurrentExceptionClassName(), e.what(), response);
   } catch (...) {
-    HandleServerException("Exception", "Unknown exception", response);
+    HandleServerException(CurrentExceptionClassName(), "Unknown exception", response);
   }
   response->SendResponse();
 }

@@ -64,7 +64,8 @@ class TCGIApplication : public TComponent {
   // application), dispatches, and turns an exception that leaves the
   // handler into the framework's error answer: EFOpenError into the
   // application-error page (status 200) and every other exception into the
-  // server-error page (status 500).
+  // server-error page (status 500), which names the exception's class: the
+  // class library's class name, or the C++ type for any other exception.
   void HandleRequest(TWebRequest* request, TWebResponse* response);
 
  private:

@@ -374,18 +374,22 @@ TEST_F(GatewayTest, WithoutAnIniFileTheKeyGoesBesideTheProgram) {
 }
 
 TEST_F(GatewayTest, ExceptionFromTheLibraryGivesTheServerError) {
+  // The page names the exception's own class, from the class library's
+  // family or not.
   struct Case {
-    std::string lib, addr;
+    std::string lib, addr, throwWhat;
     std::vector<std::string> parts;
   } cases[] = {
-      {"throw", "::1", {"EComponentError", "''IP::1'' is not a valid component name"}},
-      {"throwstd", "10.0.0.1", {"Exception", "plain &lt;failure&gt;"}},
+      {"throw", "::1", "", {"Exception: EComponentError<br>", "''IP::1'' is not a valid component name"}},
+      {"throwstd", "10.0.0.1", "", {"Exception: std::runtime_error<br>", "plain &lt;failure&gt;"}},
+      {"throwstd", "10.0.0.1", "fault", {"Exception: TestLibFault<br>", "Unknown exception"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.lib);
+    SCOPED_TRACE(c.lib + " " + c.throwWhat);
     PutLib(c.lib);
     svdtest::WriteFile("SvdCGI.INI", "");
-    auto r = RunGateway({{"REMOTE_ADDR", c.addr}, {"QUERY_STRING", "a=1"}, {"SERVER_PROTOCOL", "HTTP/1.1"}});
+    auto r = RunGateway({{"REMOTE_ADDR", c.addr}, {"QUERY_STRING", "a=1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+                         {"TESTLIB_THROW", c.throwWhat}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const size_t body = r.out.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << r.out;

@@ -201,10 +201,12 @@ TEST(CGIApplication, ExceptionsBecomeTheFrameworkAnswers) {
   } cases[] = {
       {[] {}, 200, {"partial"}},
       {[] { throw EComponentError("''IP::1'' is not a valid component name"); }, 500,
-       {"<title>Internal Server Error 500</title>", "EComponentError",
+       {"<title>Internal Server Error 500</title>", "Exception: EComponentError<br>",
         "''IP::1'' is not a valid component name"}},
-      {[] { throw std::runtime_error("a <b>"); }, 500, {"Internal Server Error 500", "Exception", "a &lt;b&gt;"}},
-      {[] { throw 42; }, 500, {"Internal Server Error 500", "Exception"}},
+      {[] { throw std::runtime_error("a <b>"); }, 500,
+       {"Internal Server Error 500", "Exception: std::runtime_error<br>", "a &lt;b&gt;"}},
+      {[] { throw std::vector<int>().at(1); }, 500, {"Exception: std::out_of_range<br>"}},
+      {[] { throw 42; }, 500, {"Internal Server Error 500", "Exception: int<br>", "Unknown exception"}},
       {[] { throw EFOpenError("Cannot open file /x/TMP0.$$$"); }, 200,
        {"Cannot open file /x/TMP0.$$$", "/the/path"}},
   };

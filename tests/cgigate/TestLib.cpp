@@ -15,7 +15,8 @@
 //             received to received.txt.
 //   THROW     names a component after the address ("::1" is no identifier:
 //             EComponentError); any other address raises EConvertError.
-//   THROWSTD  raises a std::runtime_error.
+//   THROWSTD  raises a std::runtime_error; with TESTLIB_THROW=fault a
+//             TestLibFault, a class of no exception family.
 //   LONGPATH  writes its page under a path of more than 255 characters and
 //             returns that path cut to 255, as the real library does.
 #include <sys/stat.h>
@@ -32,6 +33,10 @@
 #include "vcl/Classes.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
+
+struct TestLibFault {
+  int code = 7;
+};
 
 namespace {
 
@@ -102,6 +107,7 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
   throw EConvertError("test library: address " + addr->Str() + " gave a valid name");
 #elif defined(SVD_TESTLIB_THROWSTD)
   (void)addr, (void)query, (void)fileName;
+  if (Env("TESTLIB_THROW") == "fault") throw TestLibFault{};
   throw std::runtime_error("plain <failure>");
 #elif defined(SVD_TESTLIB_LONGPATH)
   (void)addr, (void)query;
