@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "CGIOutput.h"
 #include "vcl/SysInit.h"
 
 TCGIApplication* Application = nullptr;
@@ -147,9 +148,7 @@ std::string TCGIResponse::ResponseText() {
 void TCGIResponse::SendResponse() {
   if (FSent) return;
   FSent = true;
-  const std::string text = ResponseText();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteAnswer(ResponseText());
 }
 
 void TCGIApplication::Run() {

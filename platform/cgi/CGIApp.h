@@ -38,7 +38,8 @@ class TCGIRequest : public TWebRequest {
 // answer opens with the header lines "Status: ...", "Content-Type: ...",
 // "Content-Length: ..." (only for content that is not empty) and
 // "Content:", each ended by CR LF, and an empty line; the content follows.
-// Without one only the content is written.
+// Without one only the content is written. Once the answer is out, a
+// termination signal waits for the end of the exit steps (see CGIOutput.h).
 class TCGIResponse : public TWebResponse {
  public:
   using TWebResponse::TWebResponse;

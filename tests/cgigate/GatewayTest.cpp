@@ -4,6 +4,9 @@
 // SvdWeb.so in a folder of its own), or the real SvdWeb.so with the data
 // station stand-in when both are built.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +67,71 @@ svdtest::RunResult RunGateway(Env env, const std::vector<std::string>& args = {}
   o.workDir = workDir;
   return svdtest::Run(program, args, o);
 }
+
+// The gateway with its standard output on a pipe that the test reads, as a
+// web server runs it; killed at the end if still running.
+class PipedGateway {
+ public:
+  PipedGateway(const std::string& program, Env env) {
+    if (const char* ns = std::getenv("SVD_IPC_NAMESPACE")) env["SVD_IPC_NAMESPACE"] = ns;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY), err = open("gateway.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) _exit(98);
+      const char* argv[] = {program.c_str(), nullptr};
+      execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
+      _exit(96);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~PipedGateway() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+  int Out() const { return out_; }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit code, or 128 + the signal that ended it.
+  int Wait() {
+    int st = 0;
+    if (status_ < 0 && pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  // Reads until the answer is complete by its Content-Length, or to the end
+  // of the output; each read waits at most 30 seconds.
+  std::string ReadAnswer() {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      const size_t body = text.find("\r\n\r\n");
+      const size_t length = text.find("Content-Length: ");
+      if (body != std::string::npos && length != std::string::npos && length < body &&
+          text.size() - body - 4 >= std::stoul(text.substr(length + 16)))
+        return text;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return text;
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return text;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
 
 class GatewayTest : public ::testing::Test {
  protected:
@@ -450,6 +518,40 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
   EXPECT_TRUE(svdtest::FileExists(dir + "/TESTPAGE.$$$"));
 }
 
+// Before its answer has gone out, a termination signal ends the gateway at
+// once, as ever: while its library works, and while a server that stopped
+// reading holds back the rest of the answer. Nothing is written at exit then.
+TEST_F(GatewayTest, TerminationBeforeTheAnswerEndsTheGateway) {
+  PutLib("page");
+  const Env request = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"}, {"REMOTE_ADDR", "10.0.0.1"}};
+  {
+    SCOPED_TRACE("while the library works");
+    Env env = request;
+    env["TESTLIB_WAIT"] = Cwd() + "/go";
+    PipedGateway g(Gateway(), env);
+    ASSERT_TRUE(svdtest::WaitFor([] { return svdtest::FileExists("go.waiting"); }));
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(g.ReadAnswer(), "");
+  }
+  {
+    SCOPED_TRACE("while the answer waits for its reader");
+    Env env = request;
+    env["TESTLIB_PAD"] = std::to_string(1 << 20);
+    PipedGateway g(Gateway(), env);
+    const int capacity = fcntl(g.Out(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_TRUE(svdtest::WaitFor([&] {
+      int queued = 0;
+      return ioctl(g.Out(), FIONREAD, &queued) == 0 && queued >= capacity;
+    }));
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(), 128 + SIGTERM);
+  }
+  EXPECT_FALSE(svdtest::FileExists("libfini.log"));
+  EXPECT_EQ(svdtest::ReadFile("SvdCGI.INI"), "");
+}
+
 // ---- The real library against the data station stand-in --------------------
 
 namespace {
@@ -505,4 +607,41 @@ TEST_F(GatewayTest, RealLibraryAddressWithColonsGivesTheServerError) {
   EXPECT_TRUE(Has(r.out, "Internal Server Error 500")) << r.out;
   EXPECT_TRUE(Has(r.out, "EComponentError")) << r.out;
   EXPECT_TRUE(Has(r.out, "''IP::1'' is not a valid component name")) << r.out;
+}
+
+// A web server may end its CGI program as soon as it has the whole answer
+// (lighttpd sends SIGTERM then): the exit work still runs to its end, so the
+// library's settings, saved when it is unloaded, and the gateway's own are
+// whole and hold every key, whichever termination signal comes.
+TEST_F(GatewayTest, RealLibraryTerminationRightAfterTheAnswerKeepsEverySetting) {
+  if (!svdtest::FileExists(svdtest::BuildDir() + "/SvdWeb.so")) GTEST_SKIP() << "SvdWeb.so not built";
+  std::error_code linked;
+  fs::create_hard_link(svdtest::BuildDir() + "/SvdWeb.so", "SvdWeb.so", linked);
+  if (linked) fs::copy_file(svdtest::BuildDir() + "/SvdWeb.so", "SvdWeb.so");
+  fs::create_directories("htdocs/Svd");
+  const std::string libIni = "[TWebClients]\r\nHtmlRootDir=" + Cwd() + "/htdocs/\r\nSvdSubDir=Svd\r\n";
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  constexpr int kRounds = 24;
+  int cut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int sig = signals[round % 3];
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
+    svdtest::WriteFile("SvdWeb.INI", libIni);
+    svdtest::WriteFile("SvdCGI.INI", "");
+    PipedGateway g(Gateway(), {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+                               {"REMOTE_ADDR", "127.0.0.1"}, {"QUERY_STRING", "cmdid=1"}});
+    const std::string answer = g.ReadAnswer();
+    g.Signal(sig);
+    const int code = g.Wait();
+    ASSERT_EQ(answer.rfind("Status: 200 OK\r\n", 0), 0u) << answer;
+    ASSERT_TRUE(Has(answer, "</html>")) << answer;
+    const std::string lib = svdtest::ReadFile("SvdWeb.INI");
+    const bool whole = code == 0 && svdtest::ReadFile("SvdCGI.INI") == Ini("") &&
+                       Has(lib, "\r\nTag=0\r\n") && Has(lib, "HtmlRootDir=" + Cwd() + "/htdocs/\r\n") &&
+                       Has(lib, "\r\nSvdSubDir=Svd\r\n") && Has(lib, "\r\nSvdExePathName=");
+    if (!whole && cut++ == 0)
+      ADD_FAILURE() << "exit code " << code << "\nSvdCGI.INI: " << svdtest::ReadFile("SvdCGI.INI")
+                    << "\nSvdWeb.INI: " << lib;
+  }
+  EXPECT_EQ(cut, 0) << "of " << kRounds << " rounds";
 }

@@ -7,7 +7,10 @@
 //             the CGI variables), then a line holding a NUL byte, a line
 //             ended by a lone LF and a last line without an end, to
 //             TESTPAGE.$$$ and returns the full path;
-//             with TESTLIB_UNREADABLE=1 the page file is made unreadable.
+//             with TESTLIB_UNREADABLE=1 the page file is made unreadable,
+//             with TESTLIB_PAD=N it holds a line of N more bytes, and with
+//             TESTLIB_WAIT=FILE the call creates FILE.waiting and waits
+//             (at most a minute) until FILE exists.
 //             Its finalisation appends the gateway's INI text at that moment
 //             to libfini.log.
 //   NOEXPORT  exports "webrequestanswer" only (wrong letter case).
@@ -85,12 +88,17 @@ EXPORT void webrequestanswer(const ShortString*, const ShortString*, ShortString
 EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
                              [[maybe_unused]] ShortString* fileName) {
 #if defined(SVD_TESTLIB_PAGE)
+  if (const std::string wait = Env("TESTLIB_WAIT"); !wait.empty()) {
+    std::ofstream(wait + ".waiting");
+    for (int i = 0; i < 60000 && access(wait.c_str(), F_OK) != 0; ++i) usleep(1000);
+  }
   const std::string path = Cwd() + "/TESTPAGE.$$$";
   {
     std::ofstream page(path, std::ios::binary | std::ios::trunc);
+    page << "<html><body>\r\n" << ReceivedLines(addr, query);
+    if (const long pad = std::atol(Env("TESTLIB_PAD").c_str()); pad > 0) page << std::string(pad, 'p') << "\r\n";
     // A NUL byte, a lone LF and no end after the last line, on purpose.
-    page << "<html><body>\r\n" << ReceivedLines(addr, query) << std::string("nul=[a") + '\0' + "b]\r\n"
-         << "lf-line\n</body></html>";
+    page << std::string("nul=[a") + '\0' + "b]\r\n" << "lf-line\n</body></html>";
   }
   if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
   Return(fileName, path);
