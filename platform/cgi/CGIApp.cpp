@@ -103,7 +103,8 @@ const char* TCGIRequest::VariableName(int index) {
 
 void TCGIRequest::ReadContent() {
   FContentRead = true;
-  const long length = std::strtol(GetStringVariable(WebVar::ContentLength).c_str(), nullptr, 10);
+  // The server's CONTENT_LENGTH, not a "Content-Length" header's word.
+  const long length = std::strtol(Env("CONTENT_LENGTH").c_str(), nullptr, 10);
   if (length <= 0) return;
   // Read in pieces: the stated length is the client's word, not a size to
   // reserve up front.

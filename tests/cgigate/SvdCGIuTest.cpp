@@ -130,8 +130,9 @@ TEST(CGIRequest, VariablesByIndexWithTheHttpRetryAndTheBody) {
   clearenv();
   const std::map<std::string, std::string> env = {
       {"QUERY_STRING", "q=1"},
-      {"CONTENT_LENGTH", "5"},                  // HTTP_CONTENT_LENGTH is empty: "HTTP_" taken away
+      {"CONTENT_LENGTH", "5"},
       {"HTTP_CONTENT_TYPE", "text/plain"},
+      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
       {"HTTP_URL", "/u"},                       // URL is empty: "HTTP_" put in front
       // Request headers named like the server's own variables stand in for
       // none of them, set empty or not set at all.
@@ -148,11 +149,13 @@ TEST(CGIRequest, VariablesByIndexWithTheHttpRetryAndTheBody) {
   ASSERT_NE(std::freopen("body.txt", "rb", stdin), nullptr);
   TCGIRequest request;
   const std::pair<int, std::string> cases[] = {
-      {3, "q=1"}, {16, "5"}, {15, "text/plain"}, {2, "/u"},
-      {21, ""},   {24, ""},  {0, ""},            {4, ""},   {1, ""},
-      {29, ""},   {-1, ""},
+      {3, "q=1"}, {16, "5"},  // HTTP_CONTENT_LENGTH is empty: "HTTP_" taken away
+      {15, "text/plain"}, {2, "/u"}, {21, ""}, {24, ""}, {0, ""}, {4, ""}, {1, ""}, {29, ""}, {-1, ""},
   };
   for (const auto& [index, value] : cases) EXPECT_EQ(request.GetStringVariable(index), value) << index;
+  // The body's length is the server's CONTENT_LENGTH, whatever a header says.
+  setenv("HTTP_CONTENT_LENGTH", "8", 1);
+  EXPECT_EQ(request.GetStringVariable(16), "8");
   EXPECT_EQ(request.RemoteAddr(), "");
   EXPECT_EQ(request.Query(), "q=1");
   // The body is read only when asked for, and then CONTENT_LENGTH bytes only.
