@@ -39,6 +39,13 @@ bool FileExists(const std::string& name) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Set in the environment, also when set to the empty text.
+bool EnvVarPresent(const char* name) {
+  char probe[1];
+  SetLastError(ERROR_SUCCESS);
+  return GetEnvironmentVariableA(name, probe, sizeof probe) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -111,9 +118,12 @@ void TWebModule1::WebModule1WebActionItem1Action(TObject*, TWebRequest* Request,
 
   const std::string pageFile = fileName.Str();
   if (FileExists(pageFile)) {
-    list->LoadFromFile(pageFile);
+    // The page's bytes as the library wrote them: a text list would end the
+    // page at its first NUL byte and rewrite its line ends.
+    std::unique_ptr<TMemoryStream> page = std::make_unique<TMemoryStream>();
+    page->LoadFromFile(pageFile);
     DeleteFileA(pageFile.c_str());
-    Response->Content = list->Text();
+    Response->Content.assign(static_cast<const char*>(page->Memory()), static_cast<size_t>(page->Size()));
   } else {
     list->Add(ErrorPageHead);
     list->Add("WebRequestAnswer(" + HTMLEncode(Request->RemoteAddr()) + ", " + HTMLEncode(Request->Query()) +
@@ -153,7 +163,9 @@ std::string FileSearch(const std::string& name, const std::string& dirList) {
 }
 
 void SetTestEnvFromCommandLine() {
-  if (ParamCount() == 0) return;
+  // A web server always sets GATEWAY_INTERFACE, and passes a query without
+  // "=" as arguments: its request stands, and the arguments make no test.
+  if (ParamCount() == 0 || EnvVarPresent("GATEWAY_INTERFACE")) return;
   std::string joined;
   for (int i = 1; i <= ParamCount(); ++i) joined += ParamStr(i) + " ";
   const size_t question = joined.find('?');

@@ -3,8 +3,9 @@
 // The web module TWebModule1 has one default action, which binds the
 // library SvdWeb, calls its export WebRequestAnswer with the request's
 // remote address and query string and relays the page file that the library
-// wrote as the response. The unit also holds the command-line test mode,
-// which writes a CGI environment before the request is read.
+// wrote, byte for byte, as the response. The unit also holds the command-line
+// test mode, which writes a CGI environment before the request is read when
+// the program runs from a shell (no web server sets GATEWAY_INTERFACE).
 // Before changing anything: the library stays loaded from the action until
 // GatewayFinalization, which must free it (its own finalisation then saves
 // the library's settings) before it writes SvdWebDLLDir back.
@@ -61,9 +62,10 @@ class TWebModule1 : public TWebModule {
 // text when there is none.
 std::string FileSearch(const std::string& name, const std::string& dirList);
 
-// With command-line arguments: joins them (each followed by one blank) and
+// With command-line arguments, when no web server started the program
+// (GATEWAY_INTERFACE is not set): joins them (each followed by one blank) and
 // writes the test CGI environment, PATH_INFO before the first "?" and
-// QUERY_STRING after it. Without arguments it does nothing.
+// QUERY_STRING after it. Otherwise it does nothing.
 void SetTestEnvFromCommandLine();
 // Sets the 29 test variables, then PATH_INFO, PATH_TRANSLATED, QUERY_STRING.
 void SetCGIEnv(const std::string& pathInfo, const std::string& pathTranslated,

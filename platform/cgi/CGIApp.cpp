@@ -1,9 +1,13 @@
 // CGI request, response, and the application object.
 #include "CGIApp.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
+#include "CGIOutput.h"
 #include "vcl/SysInit.h"
 
 TCGIApplication* Application = nullptr;
@@ -24,6 +28,20 @@ std::string Env(const std::string& name) {
   return value ? value : "";
 }
 
+// The variables that the web server itself sets (RFC 3875). A request header
+// reaches the program as "HTTP_" + its name, so HTTP_REMOTE_ADDR holds what a
+// client wrote in a "Remote-Addr" header: such a variable never stands in for
+// one of these.
+bool IsServerVariable(const std::string& name) {
+  static const char* const names[] = {
+      "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO",      "PATH_TRANSLATED",
+      "QUERY_STRING", "REMOTE_ADDR",    "REMOTE_HOST",  "REMOTE_IDENT",      "REMOTE_USER",    "REQUEST_METHOD",
+      "SCRIPT_NAME",  "SERVER_NAME",    "SERVER_PORT",  "SERVER_PROTOCOL",   "SERVER_SOFTWARE"};
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
 std::string StatusText(int code, const std::string& reason) {
   if (!reason.empty()) return std::to_string(code) + " " + reason;
   switch (code) {
@@ -31,6 +49,18 @@ std::string StatusText(int code, const std::string& reason) {
     case 500: return "500 Internal Server Error";
     default: return std::to_string(code);
   }
+}
+
+// The class of the exception being handled, readable ("std::runtime_error"),
+// for an exception from outside the class library's family.
+std::string CurrentExceptionClassName() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (!type) return "Exception";
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && readable ? readable : type->name();
+  std::free(readable);
+  return name;
 }
 
 void HandleServerException(const std::string& className, const std::string& message,
@@ -71,8 +101,10 @@ const char* TCGIRequest::VariableName(int index) {
   return (index >= 0 && index < WebVar::Count) ? ServerVariables[index] : "";
 }
 
-TCGIRequest::TCGIRequest() {
-  const long length = std::strtol(GetStringVariable(WebVar::ContentLength).c_str(), nullptr, 10);
+void TCGIRequest::ReadContent() {
+  FContentRead = true;
+  // The server's CONTENT_LENGTH, not a "Content-Length" header's word.
+  const long length = std::strtol(Env("CONTENT_LENGTH").c_str(), nullptr, 10);
   if (length <= 0) return;
   // Read in pieces: the stated length is the client's word, not a size to
   // reserve up front.
@@ -87,11 +119,19 @@ TCGIRequest::TCGIRequest() {
 }
 
 std::string TCGIRequest::GetStringVariable(int index) {
-  if (index == WebVar::Content) return FContent;
+  if (index == WebVar::Content) {
+    if (!FContentRead) ReadContent();
+    return FContent;
+  }
   const std::string name = VariableName(index);
   if (name.empty()) return {};
   std::string value = Env(name);
-  if (value.empty()) value = Env(name.compare(0, 5, "HTTP_") == 0 ? name.substr(5) : "HTTP_" + name);
+  if (value.empty()) {
+    if (name.compare(0, 5, "HTTP_") == 0)
+      value = Env(name.substr(5));
+    else if (!IsServerVariable(name))
+      value = Env("HTTP_" + name);
+  }
   return value;
 }
 
@@ -109,9 +149,7 @@ std::string TCGIResponse::ResponseText() {
 void TCGIResponse::SendResponse() {
   if (FSent) return;
   FSent = true;
-  const std::string text = ResponseText();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteAnswer(ResponseText());
 }
 
 void TCGIApplication::Run() {
@@ -132,9 +170,9 @@ void TCGIApplication::HandleRequest(TWebRequest* request, TWebResponse* response
   } catch (const Exception& e) {
     HandleServerException(e.ClassName(), e.Message, response);
   } catch (const std::exception& e) {
-    HandleServerException("Exception", e.what(), response);
+    HandleServerException(CurrentExceptionClassName(), e.what(), response);
   } catch (...) {
-    HandleServerException("Exception", "Unknown exception", response);
+    HandleServerException(CurrentExceptionClassName(), "Unknown exception", response);
   }
   response->SendResponse();
 }

@@ -15,18 +15,22 @@
 
 // The request of a CGI process. Its variables are read from the environment
 // whenever asked, by their index in the framework's table; a variable that
-// reads as empty is looked up once more with "HTTP_" put in front of its
-// name, or taken away where the name has it. The body (index 25) is the
-// CONTENT_LENGTH bytes of standard input, read once when the request is made.
+// reads as empty is looked up once more with "HTTP_" taken away where the
+// name has it, or put in front of it, except for the variables that the web
+// server itself sets (REMOTE_ADDR, QUERY_STRING, REQUEST_METHOD, ...): a
+// request header never stands in for those. The body (index 25) is the
+// CONTENT_LENGTH bytes of standard input, read when it is first asked for;
+// nothing else reads standard input, so an unread body is never held.
 class TCGIRequest : public TWebRequest {
  public:
-  TCGIRequest();
   std::string ClassName() const override { return "TCGIRequest"; }
   std::string GetStringVariable(int index) override;
   // The environment variable behind `index`; empty for the body's index.
   static const char* VariableName(int index);
 
  private:
+  void ReadContent();
+  bool FContentRead = false;
   std::string FContent;
 };
 
@@ -34,7 +38,8 @@ class TCGIRequest : public TWebRequest {
 // answer opens with the header lines "Status: ...", "Content-Type: ...",
 // "Content-Length: ..." (only for content that is not empty) and
 // "Content:", each ended by CR LF, and an empty line; the content follows.
-// Without one only the content is written.
+// Without one only the content is written. Once the answer is out, a
+// termination signal waits for the end of the exit steps (see CGIOutput.h).
 class TCGIResponse : public TWebResponse {
  public:
   using TWebResponse::TWebResponse;
@@ -60,7 +65,8 @@ class TCGIApplication : public TComponent {
   // application), dispatches, and turns an exception that leaves the
   // handler into the framework's error answer: EFOpenError into the
   // application-error page (status 200) and every other exception into the
-  // server-error page (status 500).
+  // server-error page (status 500), which names the exception's class: the
+  // class library's class name, or the C++ type for any other exception.
   void HandleRequest(TWebRequest* request, TWebResponse* response);
 
  private:

@@ -99,15 +99,24 @@ void TStrings::SaveToFile(const std::string& fileName) const {
   if (std::fclose(f) != 0 || !written) throw EFCreateError(Format(SysConst::SFCreateError, {fileName}));
 }
 
-void TStrings::LoadFromFile(const std::string& fileName) {
+namespace {
+
+// The file's bytes; EFOpenError when it cannot be opened or read.
+std::string ReadFileBytes(const std::string& fileName) {
   std::FILE* f = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), "rb");
   if (!f) throw EFOpenError(Format(SysConst::SFOpenError, {fileName}));
-  std::string text;
+  std::string bytes;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw EFOpenError(Format(SysConst::SFOpenError, {fileName}));
-  SetText(text);
+  return bytes;
 }
+
+}  // namespace
+
+void TStrings::LoadFromFile(const std::string& fileName) { SetText(ReadFileBytes(fileName)); }
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) { FData = ReadFileBytes(fileName); }

@@ -1,5 +1,5 @@
-// The class library's component base, published-property reflection and
-// text lists.
+// The class library's component base, published-property reflection, text
+// lists and the memory stream.
 //
 // TComponent gives ownership (an owner frees what it owns, in reverse order of
 // creation), the validated component Name and Tag. Published properties are
@@ -198,4 +198,18 @@ class TStrings : public TPersistent {
 class TStringList : public TStrings {
  public:
   std::string ClassName() const override { return "TStringList"; }
+};
+
+// Bytes held in memory. LoadFromFile takes a file's bytes whole: NUL bytes
+// and line ends stay as they are.
+class TMemoryStream : public TObject {
+ public:
+  std::string ClassName() const override { return "TMemoryStream"; }
+  // Raises EFOpenError "Cannot open file %s" when the file cannot be read.
+  void LoadFromFile(const std::string& fileName);
+  const void* Memory() const { return FData.data(); }
+  int64_t Size() const { return static_cast<int64_t>(FData.size()); }
+
+ private:
+  std::string FData;
 };

@@ -1,10 +1,13 @@
 // POSIX implementation of the Windows file, path, module, environment and
 // profile functions declared in winfiles.h.
 //
-// Profile files are read and rewritten whole under an advisory lock (shared
-// for a read, exclusive for the read-modify-write of a write), so concurrent
-// processes never see a half-written file nor lose each other's keys; a
-// write keeps every byte of the lines it does not change.
+// A profile write never changes the file in place: it writes the whole new
+// text to a file beside it and renames that over the old one, so a reader
+// (which takes no lock) always finds the old or the new file whole, also when
+// the writer was killed half-way. Writers serialise their read-modify-write
+// with an exclusive advisory lock on the file that the name refers to when
+// they hold it (the name moves to a new file with every write); a write keeps
+// every byte of the lines it does not change.
 //
 // Regular files opened through CreateFileA keep their share mode as a flock
 // lock on their descriptor (see LockForShareMode); that lock, not the file's
@@ -525,14 +528,71 @@ bool ReadAll(int fd, std::string& content) {
 bool WriteAll(int fd, const std::string& content) {
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  return ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+  return true;
+}
+
+// The file that a write replaces: for a symbolic link its target, so that a
+// settings file kept behind a link stays a link.
+std::string ProfileTarget(const char* fileName) {
+  struct stat st;
+  if (::lstat(fileName, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(fileName, nullptr)) {
+      std::string target = real;
+      std::free(real);
+      return target;
+    }
+  }
+  return fileName;
+}
+
+// Opens `path` and locks it for a read-modify-write. The lock counts only
+// while `path` still names the locked file: a writer that waited while
+// another renamed a new file over it tries again on the new one. -1 with
+// errno when the file cannot be opened.
+int OpenLockedProfile(const std::string& path, bool create, struct stat& held) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+}
+
+// Writes `content` as the new file `path`: whole into "<path>.tmp" (one name
+// per settings file, so a writer killed before its rename leaves at most that
+// one file, which the next write replaces), with the old file's mode and
+// owner, then renamed over `path`. Called while holding the lock on `path`,
+// which is what keeps two writers off the temporary name. False with errno.
+bool ReplaceProfile(const std::string& path, const std::string& content, const struct stat& old) {
+  const std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, old.st_mode & 07777);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Only root may give a file away; the new file then belongs to the writer.
+  }
+  bool ok = WriteAll(fd, content);
+  int err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = err;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -553,7 +613,6 @@ DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultVal
     error = MissingNameError(fileName, errno);
   } else {
     std::string content;
-    ::flock(fd, LOCK_SH);
     bool read = ReadAll(fd, content);
     int readErr = errno;
     ::close(fd);
@@ -587,15 +646,17 @@ BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR value, LP
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Removing a key never creates the file.
-  int fd = ::open(fileName, O_RDWR | O_CLOEXEC | (value ? O_CREAT : 0), 0666);
+  const std::string path = ProfileTarget(fileName);
+  // Removing a key never creates the file. A new file comes into being
+  // empty, to be locked, and is replaced at once by the written one.
+  struct stat held;
+  int fd = OpenLockedProfile(path, value != nullptr, held);
   if (fd < 0) {
     int err = errno;
     if (!value && err == ENOENT) return TRUE;
     SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
     return FALSE;
   }
-  ::flock(fd, LOCK_EX);
   std::string content;
   if (!ReadAll(fd, content)) {
     SetLastError(ErrnoToWin32Error(errno));
@@ -635,7 +696,7 @@ BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR value, LP
   if (changed) {
     std::string out;
     for (const ProfileLine& line : lines) out += line.body + line.end;
-    if (!WriteAll(fd, out)) {
+    if (!ReplaceProfile(path, out, held)) {
       SetLastError(ErrnoToWin32Error(errno));
       ok = FALSE;
     }

@@ -130,8 +130,12 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 // --- Profile (INI) files -----------------------------------------------------
 // The system always passes full paths; a relative file name is taken from the
 // current folder (Windows would look in its own folder). Letter case is
-// compared for ASCII letters only. Concurrent processes are serialised by an
-// advisory lock on the file, as Windows serialises its profile calls.
+// compared for ASCII letters only. A write replaces the file whole: the new
+// text goes to "<file>.tmp" beside it, which is renamed over the file, so a
+// reader always meets the old or the new file whole, even when the writer was
+// killed; writing therefore needs the right to create files in the file's
+// folder. Concurrent writers are serialised by an advisory lock on the file,
+// as Windows serialises its profile calls, and lose none of each other's keys.
 
 // Reads one value: section and key matched without regard to letter case,
 // the value trimmed of blanks and of one pair of surrounding double quotes.

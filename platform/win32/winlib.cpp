@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,20 @@ bool KnownHandle(void* handle) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folders where Windows looks first for a bare library name, in its
+// order: the program's own folder, then the current folder.
+std::vector<std::string> BareNameFolders() {
+  std::vector<std::string> folders;
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string program(buf, static_cast<size_t>(n));
+    folders.push_back(program.substr(0, program.find_last_of('/') + 1));
+  }
+  if (::getcwd(buf, sizeof buf)) folders.push_back(std::string(buf) + "/");
+  return folders;
 }
 
 // Why the file at `path` cannot be a library, before the loader is asked:
@@ -71,19 +87,25 @@ HMODULE LoadLibraryA(LPCSTR libFileName) {
     return nullptr;
   }
   std::string path = name;
-  bool checkFile = name.find('/') != std::string::npos;
-  if (!checkFile && IsRegularFile(name)) {
-    // dlopen would search the system's folders for a bare name, not the
-    // current folder: hand it the full path of the file found here.
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + name;
-    checkFile = true;
-  }
-  if (checkFile) {
-    if (DWORD err = CheckLibraryFile(path)) {
-      SetLastError(err);
+  if (name.find('/') == std::string::npos) {
+    // dlopen would look for a bare name along LD_LIBRARY_PATH, the run
+    // paths and the system's folders, where any library of that name may
+    // lie: only the folders that Windows searches first are asked, and the
+    // file found there is handed over by its full path.
+    path.clear();
+    for (const std::string& folder : BareNameFolders())
+      if (IsRegularFile(folder + name)) {
+        path = folder + name;
+        break;
+      }
+    if (path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
+  }
+  if (DWORD err = CheckLibraryFile(path)) {
+    SetLastError(err);
+    return nullptr;
   }
   ::dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -18,10 +18,12 @@ inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 using FARPROC = intptr_t (*)();
 
 // Loads a library by file name. A name with a folder part is taken as a path
-// (relative names from the current folder); a bare name that names a file of
-// the current folder is loaded by its full path, any other bare name is left
-// to the loader's own search. nullptr on failure with the last error: 126 when
-// the file (or a library that it needs) is not found, 193 when it is no
+// (relative names from the current folder). A bare name is looked for where
+// Windows looks first, the program's own folder and then the current folder,
+// and the file found is loaded by its full path; the loader's own search
+// (LD_LIBRARY_PATH, run paths, system folders) is never used, so a bare name
+// found in neither folder fails. nullptr on failure with the last error: 126
+// when the file (or a library that it needs) is not found, 193 when it is no
 // loadable library of this machine, 5 when it cannot be read, 127 when a
 // procedure that it imports is missing, 1114 for any other refusal.
 HMODULE LoadLibraryA(LPCSTR libFileName);

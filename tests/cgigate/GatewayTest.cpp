@@ -4,6 +4,10 @@
 // SvdWeb.so in a folder of its own), or the real SvdWeb.so with the data
 // station stand-in when both are built.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -23,7 +27,10 @@ namespace {
 
 const std::string CRLF = "\r\n";
 
-std::string Gateway() { return svdtest::BuildDir() + "/SvdCGI"; }
+// The gateway as built; tests run a link to it in their own folder (see the
+// fixture), since a bare library name is looked for beside the program first.
+std::string BuiltGateway() { return svdtest::BuildDir() + "/SvdCGI"; }
+std::string Gateway() { return fs::current_path().string() + "/cgi-bin/SvdCGI"; }
 std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/SvdWeb.so"; }
 
 void PutLib(const std::string& kind, const std::string& to = "SvdWeb.so") {
@@ -61,15 +68,84 @@ svdtest::RunResult RunGateway(Env env, const std::vector<std::string>& args = {}
   return svdtest::Run(program, args, o);
 }
 
+// The gateway with its standard output on a pipe that the test reads, as a
+// web server runs it; killed at the end if still running.
+class PipedGateway {
+ public:
+  PipedGateway(const std::string& program, Env env) {
+    if (const char* ns = std::getenv("SVD_IPC_NAMESPACE")) env["SVD_IPC_NAMESPACE"] = ns;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY), err = open("gateway.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) _exit(98);
+      const char* argv[] = {program.c_str(), nullptr};
+      execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
+      _exit(96);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~PipedGateway() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+  int Out() const { return out_; }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit code, or 128 + the signal that ended it.
+  int Wait() {
+    int st = 0;
+    if (status_ < 0 && pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  // Reads until the answer is complete by its Content-Length, or to the end
+  // of the output; each read waits at most 30 seconds.
+  std::string ReadAnswer() {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      const size_t body = text.find("\r\n\r\n");
+      const size_t length = text.find("Content-Length: ");
+      if (body != std::string::npos && length != std::string::npos && length < body &&
+          text.size() - body - 4 >= std::stoul(text.substr(length + 16)))
+        return text;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return text;
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return text;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
 class GatewayTest : public ::testing::Test {
  protected:
   // Each test in a folder of its own (also when several run in one process),
   // with a settings file there, so the gateway writes it here and not beside
-  // the program.
+  // the program, and with the program in a folder of its own, cgi-bin/, that
+  // holds no library unless the test puts one there.
   void SetUp() override {
     const std::string dir = svdtest::TestDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    fs::create_directories(dir + "/cgi-bin");
     fs::current_path(dir);
+    std::error_code linked;
+    fs::create_hard_link(BuiltGateway(), Gateway(), linked);
+    if (linked) fs::copy_file(BuiltGateway(), Gateway());
     svdtest::WriteFile("SvdCGI.INI", "");
   }
   void TearDown() override { fs::current_path(svdtest::TestDir()); }
@@ -112,6 +188,35 @@ TEST_F(GatewayTest, UnboundLibraryGivesTheNotFoundPage) {
     auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"QUERY_STRING", "a=1"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ErrorPage(c.path + " not found."));
+  }
+}
+
+// A bare library name is looked for beside the program and then in the
+// current folder, never along the loader's path, which may hold a decoy.
+TEST_F(GatewayTest, BareLibraryNameNeverTakesTheLoadersPath) {
+  PutLib("page", "decoy/SvdWeb.so");
+  struct Case {
+    std::string name;
+    std::string besideProgram, inCurrentFolder;  // stand-ins put there, "" for none
+    bool relayed;                                 // the page stand-in answered
+  } cases[] = {
+      {"decoy only", "", "", false},
+      {"beside the program", "page", "", true},
+      {"the program's folder first", "page", "nofile", true},
+      {"current folder", "", "noexport", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("cgi-bin/SvdWeb.so");
+    fs::remove("SvdWeb.so");
+    if (!c.besideProgram.empty()) PutLib(c.besideProgram, "cgi-bin/SvdWeb.so");
+    if (!c.inCurrentFolder.empty()) PutLib(c.inCurrentFolder);
+    auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"LD_LIBRARY_PATH", Cwd() + "/decoy"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Has(r.out, "addr=[10.0.0.1]"), c.relayed) << r.out;
+    if (!c.relayed) {
+      EXPECT_EQ(r.out, ErrorPage("SvdWeb.so not found."));
+    }
   }
 }
 
@@ -159,9 +264,11 @@ TEST_F(GatewayTest, RelaysThePageFileAndDeletesIt) {
                           0),
             0u)
       << content;
-  // A lone LF and a missing last line end both come out as CR LF.
-  EXPECT_TRUE(Has(content, "\r\nlf-line\r\n</body></html>\r\n")) << content;
-  EXPECT_EQ(content.substr(content.size() - 16), "</body></html>\r\n");
+  // The page's bytes whole, past its NUL byte, with the line ends as written;
+  // the Content-Length (checked above) counts them all.
+  const std::string end = CRLF + "nul=[a" + '\0' + "b]\r\n" + "lf-line\n</body></html>";
+  ASSERT_GT(content.size(), end.size()) << content;
+  EXPECT_EQ(content.substr(content.size() - end.size()), end) << content;
   EXPECT_FALSE(svdtest::FileExists("TESTPAGE.$$$"));
 }
 
@@ -193,6 +300,102 @@ TEST_F(GatewayTest, CommandLineTestModeWritesTheEnvironment) {
                                "HTTP_COOKIE=[]"});
     for (const auto& line : lines) EXPECT_TRUE(Has(r.out, "\r\n" + line + "\r\n")) << line << "\n" << r.out;
   }
+}
+
+// Started by a web server (GATEWAY_INTERFACE set), the gateway takes the
+// server's request: arguments are how a server passes a query without "=",
+// never a switch to the test mode.
+TEST_F(GatewayTest, ArgumentsFromAWebServerAreNoTestMode) {
+  PutLib("page");
+  struct Case {
+    std::string gatewayInterface;
+    std::vector<std::string> args;
+    std::string query;
+  } cases[] = {
+      {"CGI/1.1", {"abc"}, "abc"},
+      {"CGI/1.1", {"x?channel=1&acq=1"}, "x%3Fchannel%3D1%26acq%3D1"},
+      {"CGI/1.1", {"a", "b"}, "a+b"},
+      {"", {"abc"}, "abc"},  // set, though empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = RunGateway({{"GATEWAY_INTERFACE", c.gatewayInterface}, {"REMOTE_ADDR", "127.0.0.5"},
+                         {"QUERY_STRING", c.query}, {"SERVER_PROTOCOL", "HTTP/1.0"}, {"REQUEST_METHOD", "GET"},
+                         {"HTTP_USER_AGENT", "curl/8"}},
+                        c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = {
+        "addr=[127.0.0.5] len=9", "query=[" + c.query + "] len=" + std::to_string(c.query.size()), "PATH_INFO=[]",
+        "SERVER_PROTOCOL=[HTTP/1.0]", "HTTP_HOST=[]", "HTTP_USER_AGENT=[curl/8]"};
+    for (const std::string& line : lines)
+      EXPECT_TRUE(Has(r.out, "\r\n" + line + "\r\n")) << line << "\n" << r.out;
+  }
+}
+
+// A request header arrives as "HTTP_" + its name: "Remote-Addr: 1.2.3.4" or
+// "Query-String: ..." never become the client's address or query, also when
+// the server's own variable is empty.
+TEST_F(GatewayTest, HeadersNeverStandInForTheServersVariables) {
+  PutLib("page");
+  struct Case {
+    Env env;
+    std::string addr, query;  // the lines of what the library received
+  } cases[] = {
+      {{{"REMOTE_ADDR", ""}, {"HTTP_REMOTE_ADDR", "1.2.3.4"}, {"QUERY_STRING", "a=1"}},
+       "addr=[] len=0", "query=[a=1] len=3"},
+      {{{"REMOTE_ADDR", "127.0.0.5"}, {"QUERY_STRING", ""}, {"HTTP_QUERY_STRING", "channel=1&acq=1"}},
+       "addr=[127.0.0.5] len=9", "query=[] len=0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.addr + " " + c.query);
+    c.env["GATEWAY_INTERFACE"] = "CGI/1.1";
+    auto r = RunGateway(c.env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "\r\n" + c.addr + "\r\n" + c.query + "\r\n")) << r.out;
+  }
+}
+
+// A large request body that nothing reads stays where it is: the gateway's
+// peak memory with a 256 MiB body stays near its peak without one.
+TEST_F(GatewayTest, UnreadBodyIsNotHeldInMemory) {
+  PutLib("page");
+  constexpr off_t kBody = off_t(256) << 20;
+  {
+    const int fd = open("body.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kBody), 0);
+    close(fd);
+  }
+  svdtest::WriteFile("empty.bin", "");
+  const std::string program = Gateway();
+  // The peak resident size of the gateway (KiB) and its answer.
+  auto run = [&](const char* body, const std::string& length, std::string& out) -> long {
+    const std::string lengthVar = "CONTENT_LENGTH=" + length;
+    pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(body, O_RDONLY), o = open("answer.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0) _exit(98);
+      const char* argv[] = {program.c_str(), nullptr};
+      const char* envp[] = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "REMOTE_ADDR=10.0.0.1",
+                            "SERVER_PROTOCOL=HTTP/1.1", "CONTENT_TYPE=application/octet-stream",
+                            lengthVar.c_str(), nullptr};
+      execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      _exit(96);
+    }
+    int st = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &st, 0, &usage) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    out = svdtest::ReadFile("answer.out");
+    return usage.ru_maxrss;
+  };
+  std::string withoutBody, withBody;
+  const long base = run("empty.bin", "0", withoutBody);
+  const long peak = run("body.bin", std::to_string(kBody), withBody);
+  ASSERT_GT(base, 0);
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, base + 32 * 1024) << "peak " << peak << " KiB, without a body " << base << " KiB";
+  EXPECT_TRUE(Has(withBody, "addr=[10.0.0.1]")) << withBody;
+  EXPECT_TRUE(Has(withBody, "REQUEST_METHOD=[POST]")) << withBody;
 }
 
 TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
@@ -230,7 +433,7 @@ TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
 TEST_F(GatewayTest, WithoutAnIniFileTheKeyGoesBesideTheProgram) {
   fs::create_directories("bin");
   fs::create_directories("run");
-  fs::copy_file(Gateway(), "bin/SvdCGI");
+  fs::copy_file(BuiltGateway(), "bin/SvdCGI");
   auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}}, {}, Cwd() + "/run", Cwd() + "/bin/SvdCGI");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ErrorPage("SvdWeb.so not found."));
@@ -239,18 +442,22 @@ TEST_F(GatewayTest, WithoutAnIniFileTheKeyGoesBesideTheProgram) {
 }
 
 TEST_F(GatewayTest, ExceptionFromTheLibraryGivesTheServerError) {
+  // The page names the exception's own class, from the class library's
+  // family or not.
   struct Case {
-    std::string lib, addr;
+    std::string lib, addr, throwWhat;
     std::vector<std::string> parts;
   } cases[] = {
-      {"throw", "::1", {"EComponentError", "''IP::1'' is not a valid component name"}},
-      {"throwstd", "10.0.0.1", {"Exception", "plain &lt;failure&gt;"}},
+      {"throw", "::1", "", {"Exception: EComponentError<br>", "''IP::1'' is not a valid component name"}},
+      {"throwstd", "10.0.0.1", "", {"Exception: std::runtime_error<br>", "plain &lt;failure&gt;"}},
+      {"throwstd", "10.0.0.1", "fault", {"Exception: TestLibFault<br>", "Unknown exception"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.lib);
+    SCOPED_TRACE(c.lib + " " + c.throwWhat);
     PutLib(c.lib);
     svdtest::WriteFile("SvdCGI.INI", "");
-    auto r = RunGateway({{"REMOTE_ADDR", c.addr}, {"QUERY_STRING", "a=1"}, {"SERVER_PROTOCOL", "HTTP/1.1"}});
+    auto r = RunGateway({{"REMOTE_ADDR", c.addr}, {"QUERY_STRING", "a=1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+                         {"TESTLIB_THROW", c.throwWhat}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const size_t body = r.out.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << r.out;
@@ -285,6 +492,7 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
     chmod((dir + "/SvdCGI.INI").c_str(), 0666);
   }
   const std::string outFile = Cwd() + "/nobody.out";
+  const std::string program = Gateway();
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -292,7 +500,6 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
     if (fd < 0 || dup2(fd, 1) < 0) _exit(98);
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(97);
     if (chdir(dir.c_str()) != 0) _exit(99);
-    const std::string program = Gateway();
     const char* argv[] = {program.c_str(), nullptr};
     const char* envp[] = {"REMOTE_ADDR=10.0.0.1", "PATH_INFO=/the/path", "SERVER_PROTOCOL=HTTP/1.1",
                           "TESTLIB_UNREADABLE=1", nullptr};
@@ -309,6 +516,40 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
   EXPECT_TRUE(Has(out, "Cannot open file " + dir + "/TESTPAGE.$$$")) << out;
   EXPECT_TRUE(Has(out, "/the/path")) << out;
   EXPECT_TRUE(svdtest::FileExists(dir + "/TESTPAGE.$$$"));
+}
+
+// Before its answer has gone out, a termination signal ends the gateway at
+// once, as ever: while its library works, and while a server that stopped
+// reading holds back the rest of the answer. Nothing is written at exit then.
+TEST_F(GatewayTest, TerminationBeforeTheAnswerEndsTheGateway) {
+  PutLib("page");
+  const Env request = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"}, {"REMOTE_ADDR", "10.0.0.1"}};
+  {
+    SCOPED_TRACE("while the library works");
+    Env env = request;
+    env["TESTLIB_WAIT"] = Cwd() + "/go";
+    PipedGateway g(Gateway(), env);
+    ASSERT_TRUE(svdtest::WaitFor([] { return svdtest::FileExists("go.waiting"); }));
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(g.ReadAnswer(), "");
+  }
+  {
+    SCOPED_TRACE("while the answer waits for its reader");
+    Env env = request;
+    env["TESTLIB_PAD"] = std::to_string(1 << 20);
+    PipedGateway g(Gateway(), env);
+    const int capacity = fcntl(g.Out(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_TRUE(svdtest::WaitFor([&] {
+      int queued = 0;
+      return ioctl(g.Out(), FIONREAD, &queued) == 0 && queued >= capacity;
+    }));
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(), 128 + SIGTERM);
+  }
+  EXPECT_FALSE(svdtest::FileExists("libfini.log"));
+  EXPECT_EQ(svdtest::ReadFile("SvdCGI.INI"), "");
 }
 
 // ---- The real library against the data station stand-in --------------------
@@ -366,4 +607,41 @@ TEST_F(GatewayTest, RealLibraryAddressWithColonsGivesTheServerError) {
   EXPECT_TRUE(Has(r.out, "Internal Server Error 500")) << r.out;
   EXPECT_TRUE(Has(r.out, "EComponentError")) << r.out;
   EXPECT_TRUE(Has(r.out, "''IP::1'' is not a valid component name")) << r.out;
+}
+
+// A web server may end its CGI program as soon as it has the whole answer
+// (lighttpd sends SIGTERM then): the exit work still runs to its end, so the
+// library's settings, saved when it is unloaded, and the gateway's own are
+// whole and hold every key, whichever termination signal comes.
+TEST_F(GatewayTest, RealLibraryTerminationRightAfterTheAnswerKeepsEverySetting) {
+  if (!svdtest::FileExists(svdtest::BuildDir() + "/SvdWeb.so")) GTEST_SKIP() << "SvdWeb.so not built";
+  std::error_code linked;
+  fs::create_hard_link(svdtest::BuildDir() + "/SvdWeb.so", "SvdWeb.so", linked);
+  if (linked) fs::copy_file(svdtest::BuildDir() + "/SvdWeb.so", "SvdWeb.so");
+  fs::create_directories("htdocs/Svd");
+  const std::string libIni = "[TWebClients]\r\nHtmlRootDir=" + Cwd() + "/htdocs/\r\nSvdSubDir=Svd\r\n";
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  constexpr int kRounds = 24;
+  int cut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int sig = signals[round % 3];
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
+    svdtest::WriteFile("SvdWeb.INI", libIni);
+    svdtest::WriteFile("SvdCGI.INI", "");
+    PipedGateway g(Gateway(), {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+                               {"REMOTE_ADDR", "127.0.0.1"}, {"QUERY_STRING", "cmdid=1"}});
+    const std::string answer = g.ReadAnswer();
+    g.Signal(sig);
+    const int code = g.Wait();
+    ASSERT_EQ(answer.rfind("Status: 200 OK\r\n", 0), 0u) << answer;
+    ASSERT_TRUE(Has(answer, "</html>")) << answer;
+    const std::string lib = svdtest::ReadFile("SvdWeb.INI");
+    const bool whole = code == 0 && svdtest::ReadFile("SvdCGI.INI") == Ini("") &&
+                       Has(lib, "\r\nTag=0\r\n") && Has(lib, "HtmlRootDir=" + Cwd() + "/htdocs/\r\n") &&
+                       Has(lib, "\r\nSvdSubDir=Svd\r\n") && Has(lib, "\r\nSvdExePathName=");
+    if (!whole && cut++ == 0)
+      ADD_FAILURE() << "exit code " << code << "\nSvdCGI.INI: " << svdtest::ReadFile("SvdCGI.INI")
+                    << "\nSvdWeb.INI: " << lib;
+  }
+  EXPECT_EQ(cut, 0) << "of " << kRounds << " rounds";
 }

@@ -93,10 +93,15 @@ TEST(TestMode, ArgumentsSplitAtTheFirstQuestionMark) {
     EXPECT_EQ(Env("QUERY_STRING"), c.query);
     EXPECT_EQ(Env("PATH_TRANSLATED"), "");
   }
-  // Without arguments nothing is written.
+  // Without arguments nothing is written, nor with a web server's arguments.
   setenv("PATH_INFO", "kept", 1);
   SetArgs({});
   SetTestEnvFromCommandLine();
+  EXPECT_EQ(Env("PATH_INFO"), "kept");
+  setenv("GATEWAY_INTERFACE", "", 1);
+  SetArgs({"/p?a=1"});
+  SetTestEnvFromCommandLine();
+  unsetenv("GATEWAY_INTERFACE");
   EXPECT_EQ(Env("PATH_INFO"), "kept");
 }
 
@@ -123,25 +128,39 @@ TEST(LibrarySearch, CurrentFolderThenEachFolderInOrder) {
 
 TEST(CGIRequest, VariablesByIndexWithTheHttpRetryAndTheBody) {
   clearenv();
-  setenv("QUERY_STRING", "q=1", 1);
-  setenv("HTTP_REMOTE_ADDR", "1.2.3.4", 1);  // REMOTE_ADDR is empty: "HTTP_" put in front
-  setenv("CONTENT_LENGTH", "5", 1);          // HTTP_CONTENT_LENGTH is empty: "HTTP_" taken away
-  setenv("HTTP_CONTENT_TYPE", "text/plain", 1);
-  setenv("SERVER_PORT", "", 1);
-  setenv("HTTP_SERVER_PORT", "8080", 1);
+  const std::map<std::string, std::string> env = {
+      {"QUERY_STRING", "q=1"},
+      {"CONTENT_LENGTH", "5"},
+      {"HTTP_CONTENT_TYPE", "text/plain"},
+      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+      {"HTTP_URL", "/u"},                       // URL is empty: "HTTP_" put in front
+      // Request headers named like the server's own variables stand in for
+      // none of them, set empty or not set at all.
+      {"HTTP_REMOTE_ADDR", "1.2.3.4"},
+      {"SERVER_PORT", ""},
+      {"HTTP_SERVER_PORT", "8080"},
+      {"HTTP_REQUEST_METHOD", "POST"},
+      {"PATH_INFO", ""},
+      {"HTTP_PATH_INFO", "/x"},
+      {"HTTP_SERVER_PROTOCOL", "HTTP/1.1"},
+  };
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   svdtest::WriteFile("body.txt", "0123456789");
   ASSERT_NE(std::freopen("body.txt", "rb", stdin), nullptr);
   TCGIRequest request;
-  EXPECT_EQ(request.GetStringVariable(3), "q=1");
+  const std::pair<int, std::string> cases[] = {
+      {3, "q=1"}, {16, "5"},  // HTTP_CONTENT_LENGTH is empty: "HTTP_" taken away
+      {15, "text/plain"}, {2, "/u"}, {21, ""}, {24, ""}, {0, ""}, {4, ""}, {1, ""}, {29, ""}, {-1, ""},
+  };
+  for (const auto& [index, value] : cases) EXPECT_EQ(request.GetStringVariable(index), value) << index;
+  // The body's length is the server's CONTENT_LENGTH, whatever a header says.
+  setenv("HTTP_CONTENT_LENGTH", "8", 1);
+  EXPECT_EQ(request.GetStringVariable(16), "8");
+  EXPECT_EQ(request.RemoteAddr(), "");
   EXPECT_EQ(request.Query(), "q=1");
-  EXPECT_EQ(request.RemoteAddr(), "1.2.3.4");
-  EXPECT_EQ(request.GetStringVariable(16), "5");
-  EXPECT_EQ(request.GetStringVariable(15), "text/plain");
-  EXPECT_EQ(request.GetStringVariable(24), "8080");
-  EXPECT_EQ(request.Content(), "01234");  // CONTENT_LENGTH bytes only
-  EXPECT_EQ(request.GetStringVariable(0), "");
-  EXPECT_EQ(request.GetStringVariable(29), "");
-  EXPECT_EQ(request.GetStringVariable(-1), "");
+  // The body is read only when asked for, and then CONTENT_LENGTH bytes only.
+  EXPECT_EQ(std::ftell(stdin), 0);
+  EXPECT_EQ(request.Content(), "01234");
   setenv("QUERY_STRING", "later", 1);  // read when asked, at full length
   EXPECT_EQ(request.Query(), "later");
 }
@@ -185,10 +204,12 @@ TEST(CGIApplication, ExceptionsBecomeTheFrameworkAnswers) {
   } cases[] = {
       {[] {}, 200, {"partial"}},
       {[] { throw EComponentError("''IP::1'' is not a valid component name"); }, 500,
-       {"<title>Internal Server Error 500</title>", "EComponentError",
+       {"<title>Internal Server Error 500</title>", "Exception: EComponentError<br>",
         "''IP::1'' is not a valid component name"}},
-      {[] { throw std::runtime_error("a <b>"); }, 500, {"Internal Server Error 500", "Exception", "a &lt;b&gt;"}},
-      {[] { throw 42; }, 500, {"Internal Server Error 500", "Exception"}},
+      {[] { throw std::runtime_error("a <b>"); }, 500,
+       {"Internal Server Error 500", "Exception: std::runtime_error<br>", "a &lt;b&gt;"}},
+      {[] { throw std::vector<int>().at(1); }, 500, {"Exception: std::out_of_range<br>"}},
+      {[] { throw 42; }, 500, {"Internal Server Error 500", "Exception: int<br>", "Unknown exception"}},
       {[] { throw EFOpenError("Cannot open file /x/TMP0.$$$"); }, 200,
        {"Cannot open file /x/TMP0.$$$", "/the/path"}},
   };

@@ -4,8 +4,13 @@
 // its own copy of the platform layer), so exceptions cross the same boundary.
 //
 //   PAGE      writes a page that shows what it received (its arguments and
-//             the CGI variables) to TESTPAGE.$$$ and returns the full path;
-//             with TESTLIB_UNREADABLE=1 the page file is made unreadable.
+//             the CGI variables), then a line holding a NUL byte, a line
+//             ended by a lone LF and a last line without an end, to
+//             TESTPAGE.$$$ and returns the full path;
+//             with TESTLIB_UNREADABLE=1 the page file is made unreadable,
+//             with TESTLIB_PAD=N it holds a line of N more bytes, and with
+//             TESTLIB_WAIT=FILE the call creates FILE.waiting and waits
+//             (at most a minute) until FILE exists.
 //             Its finalisation appends the gateway's INI text at that moment
 //             to libfini.log.
 //   NOEXPORT  exports "webrequestanswer" only (wrong letter case).
@@ -13,7 +18,8 @@
 //             received to received.txt.
 //   THROW     names a component after the address ("::1" is no identifier:
 //             EComponentError); any other address raises EConvertError.
-//   THROWSTD  raises a std::runtime_error.
+//   THROWSTD  raises a std::runtime_error; with TESTLIB_THROW=fault a
+//             TestLibFault, a class of no exception family.
 //   LONGPATH  writes its page under a path of more than 255 characters and
 //             returns that path cut to 255, as the real library does.
 #include <sys/stat.h>
@@ -30,6 +36,10 @@
 #include "vcl/Classes.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
+
+struct TestLibFault {
+  int code = 7;
+};
 
 namespace {
 
@@ -78,11 +88,17 @@ EXPORT void webrequestanswer(const ShortString*, const ShortString*, ShortString
 EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
                              [[maybe_unused]] ShortString* fileName) {
 #if defined(SVD_TESTLIB_PAGE)
+  if (const std::string wait = Env("TESTLIB_WAIT"); !wait.empty()) {
+    std::ofstream(wait + ".waiting");
+    for (int i = 0; i < 60000 && access(wait.c_str(), F_OK) != 0; ++i) usleep(1000);
+  }
   const std::string path = Cwd() + "/TESTPAGE.$$$";
   {
     std::ofstream page(path, std::ios::binary | std::ios::trunc);
-    // The last line has no line end on purpose.
-    page << "<html><body>\r\n" << ReceivedLines(addr, query) << "lf-line\n</body></html>";
+    page << "<html><body>\r\n" << ReceivedLines(addr, query);
+    if (const long pad = std::atol(Env("TESTLIB_PAD").c_str()); pad > 0) page << std::string(pad, 'p') << "\r\n";
+    // A NUL byte, a lone LF and no end after the last line, on purpose.
+    page << std::string("nul=[a") + '\0' + "b]\r\n" << "lf-line\n</body></html>";
   }
   if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
   Return(fileName, path);
@@ -99,6 +115,7 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
   throw EConvertError("test library: address " + addr->Str() + " gave a valid name");
 #elif defined(SVD_TESTLIB_THROWSTD)
   (void)addr, (void)query, (void)fileName;
+  if (Env("TESTLIB_THROW") == "fault") throw TestLibFault{};
   throw std::runtime_error("plain <failure>");
 #elif defined(SVD_TESTLIB_LONGPATH)
   (void)addr, (void)query;

@@ -136,4 +136,19 @@ TEST(StringList, FileErrorsRaiseTheClassLibraryErrors) {
   }
 }
 
+TEST(MemoryStream, LoadFromFileKeepsEveryByte) {
+  const std::string bytes = std::string("a\r\nb\0c\nd\r", 9) + std::string(70000, 'x');
+  svdtest::WriteFile("bytes.bin", bytes);
+  TMemoryStream stream;
+  stream.LoadFromFile("bytes.bin");
+  ASSERT_EQ(stream.Size(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), bytes.size()), bytes);
+  try {
+    stream.LoadFromFile("missing.bin");
+    ADD_FAILURE();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message, "Cannot open file missing.bin");
+  }
+}
+
 }  // namespace

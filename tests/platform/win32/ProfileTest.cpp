@@ -1,6 +1,8 @@
 // Profile (INI) files: the Windows semantics of GetPrivateProfileStringA and
 // WritePrivateProfileStringA on real files, refused writes (also for a
-// process without rights), concurrent writers, and TIniFile over them.
+// process without rights), concurrent writers, writers killed half-way, and
+// TIniFile over them.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +161,21 @@ TEST(Profile, NullValueRemovesTheKey) {
   EXPECT_FALSE(fs::exists("never.ini"));
 }
 
+// The new file takes the old one's place with its mode; a settings file kept
+// behind a link stays a link to the file that receives the write.
+TEST(Profile, WriteKeepsTheModeAndTheLink) {
+  svdtest::WriteFile("real.ini", "[S]\r\nk=1\r\n");
+  ASSERT_EQ(chmod("real.ini", 0640), 0);
+  fs::create_symlink("real.ini", "link.ini");
+  ASSERT_TRUE(Put("S", "k", "2", "link.ini"));
+  EXPECT_TRUE(fs::is_symlink("link.ini"));
+  EXPECT_EQ(svdtest::ReadFile("real.ini"), "[S]\r\nk=2\r\n");
+  struct stat st;
+  ASSERT_EQ(stat("real.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists("real.ini.tmp"));
+}
+
 TEST(Profile, RefusedWriteIsReportedAsFailure) {
   svdtest::WriteFile("regular", "x");
   EXPECT_FALSE(Put("S", "k", "v", "regular/x.ini"));
@@ -183,10 +202,16 @@ TEST(Profile, WriteWithoutRightsFailsAndChangesNothing) {
       return static_cast<int>(GetLastError());
     };
   };
+  // A file open to every writer still needs a folder that takes the new file.
+  svdtest::WriteFile("ro/open.ini", "[S]\r\nk=old\r\n");
+  ASSERT_EQ(chmod("ro/open.ini", 0666), 0);
   EXPECT_EQ(AsNobody(attempt("ro/x.ini")), static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(AsNobody(attempt("ro/new.ini")), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(AsNobody(attempt("ro/open.ini")), static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(svdtest::ReadFile("ro/x.ini"), "[S]\r\nk=old\r\n");
+  EXPECT_EQ(svdtest::ReadFile("ro/open.ini"), "[S]\r\nk=old\r\n");
   EXPECT_FALSE(fs::exists("ro/new.ini"));
+  EXPECT_FALSE(fs::exists("ro/open.ini.tmp"));
   // Reading needs no write right.
   EXPECT_EQ(AsNobody([] { return Get("S", "k", "", "ro/x.ini") == "old" ? 0 : 1; }), 0);
 }
@@ -204,6 +229,46 @@ TEST(Profile, ConcurrentWritersLoseNoKey) {
       std::string key = "p" + std::to_string(i) + "_" + std::to_string(k);
       EXPECT_EQ(Get("Shared", key.c_str(), "lost", "shared.ini"), std::to_string(k)) << key;
     }
+}
+
+// A writer killed at any moment of its writes: whoever reads the file, while
+// it writes or after it died, meets one of the two texts that it writes in
+// turn, whole; the next write leaves nothing beside the file.
+TEST(Profile, WriterKilledWhileWritingLeavesTheOldOrTheNewFileWhole) {
+  constexpr size_t kSize = 1 << 20;
+  const std::string head = "[Keep]\r\nk1=v1\r\nk2=v2\r\n[Churn]\r\nBig=";
+  const std::string tail = "\r\nTail=end\r\n";
+  const std::string texts[2] = {head + std::string(kSize, 'a') + tail, head + std::string(kSize / 2, 'b') + tail};
+  auto whole = [&](const std::string& text) { return text == texts[0] || text == texts[1]; };
+  svdtest::WriteFile("churn.ini", texts[0]);
+  std::mt19937 random(20240611);
+  int cut = 0;
+  std::string firstCut;
+  auto check = [&](const std::string& text, const std::string& when) {
+    if (whole(text)) return;
+    if (cut++ == 0) firstCut = when + ": " + std::to_string(text.size()) + " bytes";
+  };
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove("churn.ini.churning");
+    svdtest::Child writer(PROFILE_PROBE, {"churn.ini", "churn", std::to_string(kSize)});
+    ASSERT_TRUE(svdtest::WaitFor([&] { return fs::exists("churn.ini.churning") || !writer.Running(); }));
+    ASSERT_TRUE(writer.Running()) << writer.Stdout();
+    // The reads while it writes also set the moment of the kill.
+    const int reads = static_cast<int>(random() % 16);
+    for (int i = 0; i < reads; ++i) check(svdtest::ReadFile("churn.ini"), "read while writing");
+    writer.Signal(SIGKILL);
+    ASSERT_EQ(writer.Wait(), 128 + SIGKILL) << writer.Stdout();
+    check(svdtest::ReadFile("churn.ini"), "after the kill in round " + std::to_string(round));
+  }
+  EXPECT_EQ(cut, 0) << "first cut file: " << firstCut;
+  ASSERT_TRUE(Put("Keep", "k3", "v3", "churn.ini"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator("."))
+    if (e.path().filename().string().rfind("churn.ini", 0) == 0) names.insert(e.path().filename().string());
+  names.erase("churn.ini.churning");
+  EXPECT_EQ(names, (std::set<std::string>{"churn.ini"}));
+  EXPECT_EQ(Get("Keep", "k3", "", "churn.ini"), "v3");
 }
 
 // --- TIniFile ---------------------------------------------------------------------
