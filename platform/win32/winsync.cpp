@@ -8,6 +8,11 @@
 // maximum and the release are one step; waiters sleep on the count with a
 // shared futex and a CLOCK_MONOTONIC deadline. No lock is ever held across a
 // wait, so a holder or a waiter killed at any moment leaves the state whole.
+// The state is checked before every use (its size and mark at the open; the
+// count against 0 and the maximum at every wait and release): a state that
+// another process spoiled fails the call with ERROR_INVALID_HANDLE, the code
+// Windows gives for a name or handle that holds no valid semaphore, rather
+// than letting the count wrap.
 #include "winsync.h"
 
 #include <linux/futex.h>
@@ -15,6 +20,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +40,21 @@ struct SemaphoreState {
   uint32_t Count;  // reached through std::atomic_ref only
   int32_t Maximum;
 };
+
+// A count that a semaphore with this state may hold.
+bool CountValid(uint32_t count, int32_t maximum) {
+  return maximum >= 1 && count <= static_cast<uint32_t>(maximum);
+}
+
+// The file of an opened named semaphore: one state page with the mark and a
+// count within its limits.
+bool StateFileValid(int fd) {
+  struct stat st;
+  SemaphoreState state{};
+  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(StateSize) &&
+         pread(fd, &state, sizeof state, 0) == static_cast<ssize_t>(sizeof state) &&
+         state.Magic == SemaphoreMagic && CountValid(state.Count, state.Maximum);
+}
 
 class SemaphoreObject : public Win32HandleObject {
  public:
@@ -96,7 +118,7 @@ HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCou
         munmap(state, StateSize);
         return true;
       },
-      created);
+      StateFileValid, created);
   if (!file) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
@@ -111,7 +133,7 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto file = ipc::ObjectFile::Open("sem", name);
+  auto file = ipc::ObjectFile::Open("sem", name, StateFileValid);
   if (!file) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
@@ -136,18 +158,27 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       deadline.tv_nsec -= 1000000000L;
     }
   }
+  const int32_t maximum = sem->State->Maximum;
   for (;;) {
     uint32_t c = count.load(std::memory_order_acquire);
-    while (c > 0)
+    while (c > 0 && CountValid(c, maximum))
       if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
+    if (!CountValid(c, maximum) || sem->State->Magic != SemaphoreMagic) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
     if (milliseconds == 0) return WAIT_TIMEOUT;
     // Sleeps only while the count is still 0; a release in between wakes it
     // at once (EAGAIN). The deadline is absolute, so retries do not stretch it.
     long rc = Futex(word, FUTEX_WAIT_BITSET, 0, milliseconds == INFINITE ? nullptr : &deadline);
     if (rc != 0 && errno == ETIMEDOUT) {
       c = count.load(std::memory_order_acquire);
-      while (c > 0)
+      while (c > 0 && CountValid(c, maximum))
         if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
+      if (!CountValid(c, maximum)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+      }
       return WAIT_TIMEOUT;
     }
     if (rc != 0 && errno != EAGAIN && errno != EINTR) {
@@ -165,10 +196,14 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     return FALSE;
   }
   std::atomic_ref<uint32_t> count(sem->State->Count);
-  const uint32_t maximum = static_cast<uint32_t>(sem->State->Maximum);
+  const int32_t maximum = sem->State->Maximum;
   uint32_t c = count.load(std::memory_order_acquire);
   do {
-    if (static_cast<uint32_t>(releaseCount) > maximum - c) {
+    if (!CountValid(c, maximum) || sem->State->Magic != SemaphoreMagic) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (static_cast<uint32_t>(releaseCount) > static_cast<uint32_t>(maximum) - c) {
       SetLastError(ERROR_TOO_MANY_POSTS);
       return FALSE;
     }
