@@ -46,14 +46,18 @@ bool CountValid(uint32_t count, int32_t maximum) {
   return maximum >= 1 && count <= static_cast<uint32_t>(maximum);
 }
 
-// The file of an opened named semaphore: one state page with the mark and a
-// count within its limits.
+// A state with its mark, and the count `count` within its limits.
+bool StateValid(const SemaphoreState& state, uint32_t count) {
+  return state.Magic == SemaphoreMagic && CountValid(count, state.Maximum);
+}
+
+// The file of an opened named semaphore: one state page, valid.
 bool StateFileValid(int fd) {
   struct stat st;
   SemaphoreState state{};
   return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(StateSize) &&
          pread(fd, &state, sizeof state, 0) == static_cast<ssize_t>(sizeof state) &&
-         state.Magic == SemaphoreMagic && CountValid(state.Count, state.Maximum);
+         StateValid(state, state.Count);
 }
 
 class SemaphoreObject : public Win32HandleObject {
@@ -158,29 +162,29 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       deadline.tv_nsec -= 1000000000L;
     }
   }
-  const int32_t maximum = sem->State->Maximum;
-  for (;;) {
+  // One try: a count taken, none to take, or a state no longer valid.
+  enum class Try { Taken, Empty, Spoiled };
+  auto take = [&] {
     uint32_t c = count.load(std::memory_order_acquire);
-    while (c > 0 && CountValid(c, maximum))
-      if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
-    if (!CountValid(c, maximum) || sem->State->Magic != SemaphoreMagic) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
+    for (;;) {
+      if (!StateValid(*sem->State, c)) return Try::Spoiled;
+      if (c == 0) return Try::Empty;
+      if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return Try::Taken;
     }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+  };
+  auto result = [](Try t) {
+    if (t == Try::Taken) return WAIT_OBJECT_0;
+    if (t == Try::Empty) return WAIT_TIMEOUT;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  };
+  for (;;) {
+    const Try t = take();
+    if (t != Try::Empty || milliseconds == 0) return result(t);
     // Sleeps only while the count is still 0; a release in between wakes it
     // at once (EAGAIN). The deadline is absolute, so retries do not stretch it.
     long rc = Futex(word, FUTEX_WAIT_BITSET, 0, milliseconds == INFINITE ? nullptr : &deadline);
-    if (rc != 0 && errno == ETIMEDOUT) {
-      c = count.load(std::memory_order_acquire);
-      while (c > 0 && CountValid(c, maximum))
-        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
-      if (!CountValid(c, maximum)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-      }
-      return WAIT_TIMEOUT;
-    }
+    if (rc != 0 && errno == ETIMEDOUT) return result(take());
     if (rc != 0 && errno != EAGAIN && errno != EINTR) {
       SetLastError(ErrnoToWin32Error(errno));
       return WAIT_FAILED;
@@ -196,14 +200,13 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     return FALSE;
   }
   std::atomic_ref<uint32_t> count(sem->State->Count);
-  const int32_t maximum = sem->State->Maximum;
   uint32_t c = count.load(std::memory_order_acquire);
   do {
-    if (!CountValid(c, maximum) || sem->State->Magic != SemaphoreMagic) {
+    if (!StateValid(*sem->State, c)) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    if (static_cast<uint32_t>(releaseCount) > static_cast<uint32_t>(maximum) - c) {
+    if (static_cast<uint32_t>(releaseCount) > static_cast<uint32_t>(sem->State->Maximum) - c) {
       SetLastError(ERROR_TOO_MANY_POSTS);
       return FALSE;
     }
