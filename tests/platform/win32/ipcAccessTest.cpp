@@ -3,9 +3,10 @@
 // use our objects nor stand in for them, nor take a namespace's folder name
 // first; a group set on purpose lets two users meet, and no one else; a link
 // planted in a namespace is never followed; the sweep of dead namespaces
-// touches only our own. The root folder of the namespaces and the sweep are
-// tested on a /dev/shm of this test's own (a private mount), so that nothing
-// of the machine's is changed and no other process sweeps meanwhile.
+// touches only our own. Every test runs on a /dev/shm of its own (a tmpfs
+// in a private mount namespace, which the processes it starts share): what
+// it plants in the namespaces' root folder is not swept away meanwhile by
+// the processes of other tests, and nothing of the machine's is changed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -57,8 +58,8 @@ std::string RootFolder() {
   return ns.substr(0, ns.rfind('/'));
 }
 // The namespaces' root folder, made by us as the first station on a machine
-// would make it, before any process of the other user starts: one made by
-// nobody would be refused by every other user.
+// would make it, before any process of the other user starts (one made by
+// nobody would be refused by every other user).
 void MakeRoot() {
   if (mkdir(RootFolder().c_str(), 01777) == 0) chmod(RootFolder().c_str(), 01777);
 }
@@ -79,7 +80,7 @@ struct stat Lstat(const std::string& path) {
 }
 
 // This process gets a /dev/shm of its own (the children it starts share
-// it). False when the system does not allow it.
+// it). False when the system does not allow it (it needs CAP_SYS_ADMIN).
 bool PrivateShm() {
   return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          mount("svd-test", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
@@ -90,6 +91,7 @@ bool PrivateShm() {
 class IpcAccess : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(PrivateShm()) << "a /dev/shm of the test's own: " << std::strerror(errno);
     saved_ = ipc::NamespaceName();
     UseNamespace("");
     unsetenv("SVD_IPC_GROUP");
@@ -261,8 +263,8 @@ TEST_F(IpcAccess, WhatStandsInPlaceOfTheFolderIsRefused) {
 // sticky (as /tmp), and must belong to root or to us: its owner could move
 // any namespace folder in it aside.
 TEST_F(IpcAccess, RootFolderOfTheNamespacesIsChecked) {
-  ASSERT_TRUE(PrivateShm()) << "a private /dev/shm needs CAP_SYS_ADMIN: " << std::strerror(errno);
   const std::string root = RootFolder();
+  rmdir(root.c_str());
   ASSERT_EQ(root, "/dev/shm/svd-ipc");
   struct Case {
     const char* what;
@@ -301,8 +303,6 @@ TEST_F(IpcAccess, RootFolderOfTheNamespacesIsChecked) {
 // that opens a new namespace, but only those of its own user: as root too,
 // another user's folder is not touched.
 TEST_F(IpcAccess, SweepClearsOnlyOurOwnDeadNamespaces) {
-  ASSERT_TRUE(PrivateShm()) << "a private /dev/shm needs CAP_SYS_ADMIN: " << std::strerror(errno);
-  MakeRoot();
   OtherUser nobody;
   UseNamespace("_theirs");
   const std::string theirs = NamespaceFolder();
