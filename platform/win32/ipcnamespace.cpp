@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <vector>
+
+#include "wintypes.h"
 
 namespace ipc {
 
@@ -45,10 +48,8 @@ struct AskedGroup {
   gid_t Gid = 0;
 };
 
-AskedGroup GroupAskedFor() {
+AskedGroup ResolveGroup(const char* text) {
   AskedGroup g;
-  const char* text = std::getenv("SVD_IPC_GROUP");
-  if (!text || !*text) return g;
   g.Asked = true;
   char* end = nullptr;
   errno = 0;
@@ -74,6 +75,22 @@ AskedGroup GroupAskedFor() {
   }
   g.Known = false;
   return g;
+}
+
+// Every namespace operation asks, so a name once looked up in the group
+// database is remembered while the variable keeps its text.
+AskedGroup GroupAskedFor() {
+  const char* text = std::getenv("SVD_IPC_GROUP");
+  if (!text || !*text) return AskedGroup{};
+  static std::mutex lock;
+  static std::string* lastText = KeptForProcessLife(new std::string);
+  static AskedGroup last;
+  std::lock_guard<std::mutex> g(lock);
+  if (*lastText != text || !last.Asked) {
+    last = ResolveGroup(text);
+    *lastText = text;
+  }
+  return last;
 }
 
 bool InGroup(gid_t gid) {
