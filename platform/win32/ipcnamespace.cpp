@@ -1,44 +1,155 @@
-// The IPC namespace folder, its object names and its lock (see ipcnamespace.h).
+// The IPC namespace folder, its access rules, its object names and its lock
+// (see ipcnamespace.h).
 #include "ipcnamespace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <vector>
+
+#include "wintypes.h"
 
 namespace ipc {
 
 namespace {
-// A folder shared by every user of the machine (sticky, world-writable, as
-// /tmp), made whatever the umask.
-bool MakeSharedDir(const std::string& path, bool* made = nullptr) {
-  if (mkdir(path.c_str(), 01777) == 0) {
-    chmod(path.c_str(), 01777);
-    if (made) *made = true;
-    return true;
-  }
-  if (errno != EEXIST) return false;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
 
 std::string RootDir() {
   struct stat st;
   if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
     return "/dev/shm/svd-ipc/";
   return "/tmp/svd-ipc/";
+}
+
+int LockFile(int fd, int op) {
+  int rc;
+  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// The group that SVD_IPC_GROUP asks for.
+struct AskedGroup {
+  bool Asked = false;  // the variable is set
+  bool Known = true;   // it names a group
+  gid_t Gid = 0;
+};
+
+AskedGroup ResolveGroup(const char* text) {
+  AskedGroup g;
+  g.Asked = true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(text, &end, 10);
+  if (*text >= '0' && *text <= '9' && *end == 0 && errno == 0 && number < static_cast<gid_t>(-1)) {
+    g.Gid = static_cast<gid_t>(number);
+    return g;
+  }
+  std::vector<char> buffer(16384);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    group entry;
+    group* found = nullptr;
+    const int rc = getgrnam_r(text, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found) {
+      g.Gid = found->gr_gid;
+      return g;
+    }
+    break;
+  }
+  g.Known = false;
+  return g;
+}
+
+// Every namespace operation asks, so a name once looked up in the group
+// database is remembered while the variable keeps its text.
+AskedGroup GroupAskedFor() {
+  const char* text = std::getenv("SVD_IPC_GROUP");
+  if (!text || !*text) return AskedGroup{};
+  static std::mutex lock;
+  static std::string* lastText = KeptForProcessLife(new std::string);
+  static AskedGroup last;
+  std::lock_guard<std::mutex> g(lock);
+  if (*lastText != text || !last.Asked) {
+    last = ResolveGroup(text);
+    *lastText = text;
+  }
+  return last;
+}
+
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = getgroups(n, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  return false;
+}
+
+// What a failed open of a folder or an entry means here: a link, or a thing
+// of another kind in its place, is refused rather than reported as missing
+// or as a bad argument.
+int RefusalErrno(int err) {
+  switch (err) {
+    case ELOOP: case ENOTDIR: case EISDIR: case ENXIO: case EMLINK: return EACCES;
+    default: return err;
+  }
+}
+
+// The root folder of the namespaces, shared by every user (sticky and
+// world-writable, as /tmp) and made so whatever the umask when missing. It
+// must belong to root or to us: its owner could move any namespace folder
+// in it aside. Others may write it only when it is sticky.
+int OpenRoot(bool create) {
+  std::string root = RootDir();
+  root.pop_back();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool made = false;
+    if (create && mkdir(root.c_str(), 01777) == 0) made = true;
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && create) continue;  // removed meanwhile: make it again
+      errno = RefusalErrno(errno);
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+    if (made && st.st_uid == geteuid() && (st.st_mode & 07777) != 01777 && fchmod(fd, 01777) == 0)
+      st.st_mode = (st.st_mode & ~07777) | 01777;
+    const bool ownerOk = st.st_uid == 0 || st.st_uid == geteuid();
+    const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!ownerOk || (writableByOthers && !(st.st_mode & S_ISVTX))) {
+      close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    return fd;
+  }
+  errno = ENOENT;
+  return -1;
 }
 
 // The socket paths that some live process listens on; `ok` false when the
@@ -62,68 +173,132 @@ std::set<std::string> ListeningPaths(bool& ok) {
   return paths;
 }
 
-// Namespaces whose processes were all killed keep their folders: nobody
-// comes back to remove what is left. A process that opens a new namespace
-// clears such leftovers in the others: under each folder's lock (skipped
-// when busy), entries that nobody holds (no flock, no listener) go, and then
-// the folder when nothing is left.
-void SweepDeadNamespaces(const std::string& root, const std::string& except) {
-  DIR* d = opendir(root.c_str());
-  if (!d) return;
-  std::vector<std::string> folders;
+std::vector<std::string> FolderEntries(int dirFd) {
+  std::vector<std::string> names;
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return names;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return names;
+  }
   while (dirent* e = readdir(d)) {
     const std::string n = e->d_name;
-    if (n != "." && n != ".." && n != except) folders.push_back(root + n + "/");
+    if (n != "." && n != "..") names.push_back(n);
   }
   closedir(d);
-  if (folders.empty()) return;
-  for (const auto& folder : folders) {
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return names;
+}
+
+// Namespaces whose processes were all killed keep their folders: nobody
+// comes back to remove what is left. A process that opens a new namespace
+// clears such leftovers in the other namespaces of its own user (never in
+// another user's, root included): under each folder's lock (skipped when
+// busy), entries that nobody holds (no flock, no listener) go, and then the
+// folder when nothing is left. Everything is reached relative to the folders
+// opened without following links.
+void SweepDeadNamespaces(int rootFd, const std::string& except) {
+  const std::string root = RootDir();
+  for (const auto& n : FolderEntries(rootFd)) {
+    if (n == except) continue;
+    const int dirFd = openat(rootFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) continue;
-    if (flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st;
+    if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || LockFile(dirFd, LOCK_EX | LOCK_NB) != 0) {
       close(dirFd);
       continue;
     }
+    const std::string folder = root + n + "/";
     std::vector<std::string> entries;
-    if (DIR* f = opendir(folder.c_str())) {
-      while (dirent* e = readdir(f)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != ".." && n != "atoms") entries.push_back(n);
-      }
-      closedir(f);
-    }
+    for (const auto& e : FolderEntries(dirFd))
+      if (e != "atoms") entries.push_back(e);
     // Listeners are looked up only now, under the folder's lock: sockets
     // are bound and set listening under it, so none is half made.
     bool ok = false;
     std::set<std::string> listening;
-    for (const auto& n : entries)
-      if (n.compare(0, 5, "pipe.") == 0 || n.compare(0, 4, "wnd.") == 0) {
+    for (const auto& e : entries)
+      if (e.compare(0, 5, "pipe.") == 0 || e.compare(0, 4, "wnd.") == 0) {
         listening = ListeningPaths(ok);
         break;
       }
     bool empty = true;
-    for (const auto& n : entries) {
-      const std::string path = folder + n;
-      bool dead;
-      if (n.compare(0, 4, "map.") == 0 || n.compare(0, 4, "sem.") == 0) {
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        dead = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    for (const auto& e : entries) {
+      bool dead = false;
+      struct stat es;
+      if (e.compare(0, 4, "map.") == 0 || e.compare(0, 4, "sem.") == 0) {
+        const int fd = openat(dirFd, e.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        dead = fd >= 0 && fstat(fd, &es) == 0 && S_ISREG(es.st_mode) && LockFile(fd, LOCK_EX | LOCK_NB) == 0;
         if (fd >= 0) close(fd);
-      } else if (n.compare(0, 5, "pipe.") == 0 || n.compare(0, 4, "wnd.") == 0) {
-        dead = ok && listening.count(path) == 0;
-      } else {
-        dead = false;
+      } else if (e.compare(0, 5, "pipe.") == 0 || e.compare(0, 4, "wnd.") == 0) {
+        dead = ok && fstatat(dirFd, e.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(es.st_mode) &&
+               listening.count(folder + e) == 0;
       }
-      if (dead) unlink(path.c_str());
+      if (dead) unlinkat(dirFd, e.c_str(), 0);
       else empty = false;
     }
     if (empty) {
-      unlink((folder + "atoms").c_str());
-      rmdir(folder.c_str());
+      unlinkat(dirFd, "atoms", 0);
+      unlinkat(rootFd, n.c_str(), AT_REMOVEDIR);
     }
     close(dirFd);
   }
 }
+
+// Makes the namespace folder `name` in the root folder: under a name of its
+// own first, given its group and mode there, and then renamed into place
+// without replacing anything, so no process ever sees it half made. `made`
+// false (and true returned) when there is reason to look again: another
+// process made it first, or a sweep took the unfinished folder away.
+bool MakeNamespaceFolder(int rootFd, const std::string& name, const AskedGroup& group, bool& made) {
+  static std::atomic<unsigned> counter{0};
+  made = false;
+  const std::string temp = ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  if (mkdirat(rootFd, temp.c_str(), 0700) != 0) return false;
+  const int fd = openat(rootFd, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  // Locked, a sweep leaves it alone while it is made.
+  struct stat mine, named;
+  if (LockFile(fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0 ||
+      fstatat(rootFd, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, named)) {
+    close(fd);
+    return true;
+  }
+  mode_t mode = 0700;
+  if (group.Asked) {
+    if (fchown(fd, static_cast<uid_t>(-1), group.Gid) != 0) {
+      unlinkat(rootFd, temp.c_str(), AT_REMOVEDIR);
+      close(fd);
+      errno = EACCES;
+      return false;
+    }
+    mode = 02770;
+  }
+  if (fchmod(fd, mode) != 0) {
+    const int err = errno;
+    unlinkat(rootFd, temp.c_str(), AT_REMOVEDIR);
+    close(fd);
+    errno = err;
+    return false;
+  }
+  int rc = renameat2(rootFd, temp.c_str(), rootFd, name.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {  // a file system without the flag
+    struct stat existing;
+    if (fstatat(rootFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      rc = renameat(rootFd, temp.c_str(), rootFd, name.c_str());
+    else
+      errno = EEXIST;
+  }
+  const int err = errno;
+  if (rc != 0) unlinkat(rootFd, temp.c_str(), AT_REMOVEDIR);
+  close(fd);
+  if (rc == 0) {
+    made = true;
+    return true;
+  }
+  errno = err;
+  return err == EEXIST || err == ENOTEMPTY;
+}
+
 }  // namespace
 
 bool IsListening(const std::string& path) {
@@ -154,159 +329,257 @@ std::string EncodeName(const std::string& name) {
   return out;
 }
 
-std::string NamespacePath() { return RootDir() + EncodeName(NamespaceName()) + "/"; }
+std::string NamespacePath(const std::string& ns) { return RootDir() + EncodeName(ns) + "/"; }
 
-std::string NamespaceDir() {
-  const std::string root = RootDir();
-  if (!MakeSharedDir(root.substr(0, root.size() - 1))) return "";
-  const std::string name = EncodeName(NamespaceName());
-  bool made = false;
-  if (!MakeSharedDir(root + name, &made)) return "";
-  if (made) SweepDeadNamespaces(root, name);
-  return root + name + "/";
+std::string ObjectEntry(const std::string& kind, const std::string& name) {
+  return kind + "." + EncodeName(name);
 }
 
 std::string ObjectPath(const std::string& kind, const std::string& name) {
-  return NamespacePath() + kind + "." + EncodeName(name);
+  return NamespacePath() + ObjectEntry(kind, name);
 }
+
+// --- NamespaceFolder ------------------------------------------------------------
+
+NamespaceFolder::NamespaceFolder(bool create, const std::string& ns) { Open(create, ns); }
+
+NamespaceFolder::~NamespaceFolder() { Close(); }
+
+void NamespaceFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  if (rootFd_ >= 0) close(rootFd_);
+  fd_ = rootFd_ = -1;
+}
+
+bool NamespaceFolder::Open(bool create, const std::string& ns) {
+  Close();
+  const AskedGroup group = GroupAskedFor();
+  if (group.Asked && !group.Known) {
+    errno = EACCES;  // no arrangement that could be checked
+    return false;
+  }
+  rootFd_ = OpenRoot(create);
+  if (rootFd_ < 0) return false;
+  entry_ = EncodeName(ns);
+  dir_ = RootDir() + entry_ + "/";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = openat(rootFd_, entry_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err != ENOENT || !create) {
+        Close();
+        errno = RefusalErrno(err);
+        return false;
+      }
+      bool made = false;
+      if (!MakeNamespaceFolder(rootFd_, entry_, group, made)) {
+        const int makeErr = errno;
+        Close();
+        errno = makeErr;
+        return false;
+      }
+      if (made) SweepDeadNamespaces(rootFd_, entry_);
+      continue;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int err = errno;
+      close(fd);
+      Close();
+      errno = err;
+      return false;
+    }
+    bool admitted;
+    if (st.st_mode & S_IWOTH) {
+      admitted = false;
+    } else if (st.st_uid == geteuid()) {
+      // Ours: group write only as the arrangement (setgid) made on purpose.
+      admitted = !(st.st_mode & S_IWGRP) || (st.st_mode & S_ISGID);
+      shared_ = (st.st_mode & S_ISGID) && (st.st_mode & S_IRWXG);
+    } else {
+      // Another user's: only the group arrangement that we ask for too.
+      admitted = group.Asked && st.st_gid == group.Gid && (st.st_mode & S_ISGID) && InGroup(group.Gid);
+      shared_ = admitted;
+    }
+    if (!admitted) {
+      close(fd);
+      Close();
+      errno = EACCES;
+      return false;
+    }
+    group_ = st.st_gid;
+    fd_ = fd;
+    return true;
+  }
+  Close();
+  errno = EAGAIN;
+  return false;
+}
+
+mode_t NamespaceFolder::ObjectMode() const { return shared_ ? 0660 : 0600; }
+
+bool NamespaceFolder::Accepts(const struct stat& st, mode_t type) const {
+  if ((st.st_mode & S_IFMT) != type) return false;
+  if (type == S_IFREG && st.st_nlink != 1) return false;  // a hard link to a file elsewhere
+  if (st.st_mode & S_IRWXO) return false;
+  const bool groupOk = shared_ && st.st_gid == group_;
+  if ((st.st_mode & S_IRWXG) && !groupOk) return false;
+  return st.st_uid == geteuid() || groupOk;
+}
+
+int NamespaceFolder::CheckEntry(const std::string& entry, mode_t type) const {
+  struct stat st;
+  if (fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ENOENT : EACCES;
+  return Accepts(st, type) ? 0 : EACCES;
+}
+
+int NamespaceFolder::OpenEntry(const std::string& entry, int flags) const {
+  const bool create = (flags & O_CREAT) != 0;
+  if (create) flags |= O_EXCL;
+  const int fd = openat(fd_, entry.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ObjectMode());
+  if (fd < 0) {
+    errno = RefusalErrno(errno);
+    return -1;
+  }
+  struct stat st;
+  // A new file gets its mode whatever the umask; an old one must pass.
+  const bool ok = create ? fchmod(fd, ObjectMode()) == 0 : fstat(fd, &st) == 0 && Accepts(st, S_IFREG);
+  if (!ok) {
+    const int err = create ? errno : EACCES;
+    if (create) unlinkat(fd_, entry.c_str(), 0);
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> NamespaceFolder::Entries() const { return FolderEntries(fd_); }
+
+// --- NamespaceLock --------------------------------------------------------------
 
 // The folder is removed when its last object goes (RemoveIfEmpty), so a lock
 // taken on a folder that was removed meanwhile is let go and taken again on
 // the folder made anew.
-NamespaceLock::NamespaceLock() {
+NamespaceLock::NamespaceLock(bool create, const std::string& ns) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    dir_ = NamespaceDir();
-    if (dir_.empty()) return;
-    fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      if (errno == ENOENT) continue;
-      return;
-    }
-    int rc;
-    while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    struct stat locked, named;
-    if (rc == 0 && fstat(fd_, &locked) == 0 && stat(dir_.c_str(), &named) == 0 &&
-        locked.st_ino == named.st_ino && locked.st_dev == named.st_dev)
-      return;
+    if (!Open(create, ns)) return;
+    const int rc = LockFile(fd_, LOCK_EX);
     const int err = errno;
-    close(fd_);
-    fd_ = -1;
+    struct stat locked, named;
+    if (rc == 0 && fstat(fd_, &locked) == 0 &&
+        fstatat(rootFd_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named))
+      return;
+    Close();
     if (rc != 0) {
       errno = err;
       return;
     }
   }
-}
-
-NamespaceLock::~NamespaceLock() {
-  if (fd_ >= 0) close(fd_);  // releases the lock
+  errno = EAGAIN;
 }
 
 void NamespaceLock::RemoveIfEmpty() {
   if (fd_ < 0) return;
-  DIR* d = opendir(dir_.c_str());
-  if (!d) return;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != ".." && n != "atoms") {
-      empty = false;
-      break;
-    }
-  }
-  closedir(d);
-  if (!empty) return;
-  unlink((dir_ + "atoms").c_str());
-  rmdir(dir_.c_str());
+  for (const auto& n : FolderEntries(fd_))
+    if (n != "atoms") return;
+  unlinkat(fd_, "atoms", 0);
+  unlinkat(rootFd_, entry_.c_str(), AT_REMOVEDIR);
 }
 
-}  // namespace ipc
-
-namespace ipc {
+// --- ObjectFile -----------------------------------------------------------------
 
 namespace {
-int LockFile(int fd, int op) {
-  int rc;
-  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-}  // namespace
-
-// Under the namespace lock nobody else takes or drops an exclusive lock on
-// an object file, so "an exclusive try succeeds" means "no holder is left".
-std::shared_ptr<ObjectFile> ObjectFile::CreateOrOpen(const std::string& kind,
-                                                     const std::string& name,
-                                                     const std::function<bool(int fd)>& init,
-                                                     bool& created) {
-  created = false;
-  NamespaceLock lock;
-  if (!lock.Ok()) return nullptr;
-  const std::string path = ObjectPath(kind, name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0) {
-    if (LockFile(fd, LOCK_EX | LOCK_NB) == 0) {
-      // Left behind by a holder that died: start afresh.
-      unlink(path.c_str());
-      close(fd);
-      fd = -1;
-    } else if (LockFile(fd, LOCK_SH) == 0) {
-      return std::shared_ptr<ObjectFile>(new ObjectFile(fd, path, name));
-    } else {
-      const int err = errno;
-      close(fd);
-      errno = err;
-      return nullptr;
-    }
-  } else if (errno != ENOENT) {
-    return nullptr;
-  }
-  fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  fchmod(fd, 0666);
-  if (LockFile(fd, LOCK_SH) != 0 || !init(fd)) {
-    const int err = errno;
-    unlink(path.c_str());
-    close(fd);
-    errno = err ? err : EINVAL;
-    return nullptr;
-  }
-  created = true;
-  return std::shared_ptr<ObjectFile>(new ObjectFile(fd, path, name));
-}
-
-std::shared_ptr<ObjectFile> ObjectFile::Open(const std::string& kind, const std::string& name) {
-  NamespaceLock lock;
-  if (!lock.Ok()) return nullptr;
-  const std::string path = ObjectPath(kind, name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// The live object's file in the locked folder: -1 and errno ENOENT when there
+// is none, or a file that nobody holds any more (removed here).
+// A link or a foreign entry is refused (EACCES): not followed, not replaced.
+int OpenLiveEntry(const NamespaceLock& lock, const std::string& entry) {
+  const int fd = lock.OpenEntry(entry, O_RDWR);
+  if (fd < 0) return -1;
+  // Under the namespace lock nobody else takes or drops an exclusive lock on
+  // an object file, so "an exclusive try succeeds" means "no holder is left".
   if (LockFile(fd, LOCK_EX | LOCK_NB) == 0) {
-    unlink(path.c_str());
+    unlinkat(lock.Fd(), entry.c_str(), 0);  // left behind by a holder that died
     close(fd);
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
   if (LockFile(fd, LOCK_SH) != 0) {
     const int err = errno;
     close(fd);
     errno = err;
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+std::shared_ptr<ObjectFile> ObjectFile::CreateOrOpen(const std::string& kind,
+                                                     const std::string& name,
+                                                     const std::function<bool(int fd)>& init,
+                                                     const std::function<bool(int fd)>& valid,
+                                                     bool& created) {
+  created = false;
+  const std::string ns = NamespaceName();
+  NamespaceLock lock(true, ns);
+  if (!lock.Ok()) return nullptr;
+  const std::string entry = ObjectEntry(kind, name);
+  int fd = OpenLiveEntry(lock, entry);
+  if (fd >= 0) {
+    if (!valid(fd)) {
+      close(fd);
+      errno = EBADF;
+      return nullptr;
+    }
+    return std::shared_ptr<ObjectFile>(new ObjectFile(fd, ns, entry, name));
+  }
+  if (errno != ENOENT) return nullptr;
+  fd = lock.OpenEntry(entry, O_RDWR | O_CREAT);
+  if (fd < 0) return nullptr;
+  errno = 0;
+  if (LockFile(fd, LOCK_SH) != 0 || !init(fd)) {
+    const int err = errno;
+    unlinkat(lock.Fd(), entry.c_str(), 0);
+    close(fd);
+    lock.RemoveIfEmpty();
+    errno = err ? err : EINVAL;
     return nullptr;
   }
-  return std::shared_ptr<ObjectFile>(new ObjectFile(fd, path, name));
+  created = true;
+  return std::shared_ptr<ObjectFile>(new ObjectFile(fd, ns, entry, name));
+}
+
+std::shared_ptr<ObjectFile> ObjectFile::Open(const std::string& kind, const std::string& name,
+                                             const std::function<bool(int fd)>& valid) {
+  const std::string ns = NamespaceName();
+  NamespaceLock lock(false, ns);
+  if (!lock.Ok()) return nullptr;
+  const std::string entry = ObjectEntry(kind, name);
+  const int fd = OpenLiveEntry(lock, entry);
+  if (fd < 0) {
+    const int err = errno;
+    lock.RemoveIfEmpty();
+    errno = err;
+    return nullptr;
+  }
+  if (!valid(fd)) {
+    close(fd);
+    errno = EBADF;
+    return nullptr;
+  }
+  return std::shared_ptr<ObjectFile>(new ObjectFile(fd, ns, entry, name));
 }
 
 ObjectFile::~ObjectFile() {
   const int savedErrno = errno;
   {
-    NamespaceLock lock;
+    NamespaceLock lock(false, ns_);
     // A failed try drops our shared lock too; we are closing anyway.
     if (lock.Ok() && LockFile(fd_, LOCK_EX | LOCK_NB) == 0) {
       struct stat mine, named;
-      if (fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-          mine.st_dev == named.st_dev)
-        unlink(path_.c_str());
+      if (fstat(fd_, &mine) == 0 && fstatat(lock.Fd(), entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(mine, named))
+        unlinkat(lock.Fd(), entry_.c_str(), 0);
     }
     close(fd_);
     lock.RemoveIfEmpty();

@@ -5,35 +5,55 @@
 // chosen by the environment variable SVD_IPC_NAMESPACE (default "default")
 // and is a folder: /dev/shm/svd-ipc/<ns>/ (or /tmp/svd-ipc/<ns>/ where there
 // is no /dev/shm). Every named object is one entry in that folder:
-//   map.<name>   file mapping: its bytes (a tmpfs file mapped MAP_SHARED)
+//   map.<name>   file mapping: a header page, then its bytes (a tmpfs file
+//                mapped MAP_SHARED)
 //   sem.<name>   semaphore: a small shared state page
 //   pipe.<name>  named pipe: a listening SOCK_SEQPACKET Unix socket
 //   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
-// Leftovers of namespaces whose processes all died are cleared by the next
-// process that opens a new namespace.
 //   atoms        the registered window-message names
+// Leftovers of namespaces whose processes all died are cleared by the next
+// process of the same user that opens a new namespace.
 // The folder, atoms included, is removed when its last object goes away.
 // Names are written with every byte outside [A-Za-z0-9_-] as %XX.
+//
+// Access, as with the default security of named objects on Windows: a
+// namespace and everything in it belong to the user that made it, and no
+// other user may use them. The folder is made mode 0700 and its objects
+// 0600, whatever the umask. A station and a web server that run as two users
+// meet through a group set on purpose: SVD_IPC_GROUP (a group name or number)
+// makes the folder that group's, setgid and group rwx (objects 0660), and a
+// process of another user joins such a folder only when it asks for the same
+// group itself and is a member of it. Everything else is refused (errno
+// EACCES, which callers report as ERROR_ACCESS_DENIED): a folder of another
+// user, a folder (or a root folder of the namespaces) that others can write
+// (the root may be, when sticky, as /tmp; it must belong to root or to us), a
+// link or a non-folder in its place, and an entry that is a link, of the wrong
+// kind, of a foreign owner or open to others. Entries are opened relative to
+// the checked folder and never through a link.
+//
 // Before changing anything: create-or-open, open and the last close of a
 // named object all run under the namespace lock (an exclusive flock on the
 // namespace folder itself); the lifetime rules in winmapping.cpp rely on it.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ipc {
 
 // The namespace's name as given (SVD_IPC_NAMESPACE, or "default").
 std::string NamespaceName();
 // The namespace folder's path with a final "/", whether or not it exists.
-std::string NamespacePath();
-// The namespace folder with a final "/", created (mode 1777) when missing.
-// Empty when it cannot be created (errno is left set).
-std::string NamespaceDir();
-// The folder entry of a named object: NamespacePath() + kind + "." + encoded
-// name (the folder is not created; NamespaceLock does that).
+std::string NamespacePath(const std::string& ns = NamespaceName());
+// The entry name of a named object in the namespace folder: kind + "." +
+// encoded name.
+std::string ObjectEntry(const std::string& kind, const std::string& name);
+// NamespacePath() + ObjectEntry(kind, name) (the folder is not created).
 std::string ObjectPath(const std::string& kind, const std::string& name);
 // A name with every byte outside [A-Za-z0-9_-] written as %XX.
 std::string EncodeName(const std::string& name);
@@ -43,22 +63,57 @@ std::string EncodeName(const std::string& name);
 // the listener's backlog). True when it cannot tell.
 bool IsListening(const std::string& path);
 
-// The namespace lock: held from construction to destruction (blocking).
-// Ok() is false when the folder could not be opened or locked.
-class NamespaceLock {
+// The namespace folder, opened and checked against the access rules above.
+// Ok() is false when it is missing (errno ENOENT, unless `create`, which
+// makes it), refused (EACCES) or cannot be opened.
+class NamespaceFolder {
  public:
-  NamespaceLock();
-  ~NamespaceLock();
-  NamespaceLock(const NamespaceLock&) = delete;
-  NamespaceLock& operator=(const NamespaceLock&) = delete;
+  explicit NamespaceFolder(bool create, const std::string& ns = NamespaceName());
+  ~NamespaceFolder();
+  NamespaceFolder(const NamespaceFolder&) = delete;
+  NamespaceFolder& operator=(const NamespaceFolder&) = delete;
   bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // The folder's path with a final "/".
+  const std::string& Path() const { return dir_; }
+  // The mode of a new object: 0600, or 0660 in a folder shared with a group.
+  mode_t ObjectMode() const;
+  // May an entry with this status (taken without following a link) be used
+  // as an object of the file type `type` (S_IFREG or S_IFSOCK)?
+  bool Accepts(const struct stat& st, mode_t type) const;
+  // The entry's status checked with Accepts: 0, or ENOENT (no such entry) or
+  // EACCES (refused).
+  int CheckEntry(const std::string& entry, mode_t type) const;
+  // Opens a file entry without following a link and checks it with Accepts
+  // (flags as for open; with O_CREAT the file must be new and gets
+  // ObjectMode()). -1 and errno: ENOENT, EEXIST, EACCES (refused), ...
+  int OpenEntry(const std::string& entry, int flags) const;
+  // The names in the folder ("." and ".." left out).
+  std::vector<std::string> Entries() const;
+
+ protected:
+  NamespaceFolder() = default;
+  // Opens and checks the folder; false with errno set.
+  bool Open(bool create, const std::string& ns);
+  void Close();
+
+  int fd_ = -1;
+  int rootFd_ = -1;  // the namespaces' root folder, checked too
+  std::string dir_;
+  std::string entry_;  // the folder's name in the root folder
+  bool shared_ = false;
+  gid_t group_ = 0;
+};
+
+// The namespace lock: held from construction to destruction (blocking), on
+// the checked folder. Ok() is false when the folder is missing (and not to be
+// made), refused, or could not be locked; errno tells which.
+class NamespaceLock : public NamespaceFolder {
+ public:
+  explicit NamespaceLock(bool create = true, const std::string& ns = NamespaceName());
   // Removes the folder when no object is left in it (the message-name
   // registry goes with it). Call after removing an object's entry.
   void RemoveIfEmpty();
-
- private:
-  int fd_ = -1;
-  std::string dir_;
 };
 
 // One hold on a named object's folder entry: an open file description with a
@@ -66,16 +121,23 @@ class NamespaceLock {
 // a file that nobody locks is left over from a dead holder and counts as
 // absent. Holds are shared (shared_ptr) by a handle and its views, so the
 // file goes only with the last of them.
+//
+// Failures leave errno: ENOENT no such object, EACCES refused by the access
+// rules (a planted link included), EBADF an object whose state `valid`
+// rejects (callers report it as ERROR_INVALID_HANDLE, as Windows does for a
+// name that belongs to no object of the kind asked for).
 class ObjectFile {
  public:
   // Opens the live object, or (when none) creates a fresh file and runs
   // `init` on it before any other process can see it. Sets `created`.
-  // nullptr and errno when it fails.
+  // `valid` checks the state of an object that is opened, not created.
   static std::shared_ptr<ObjectFile> CreateOrOpen(const std::string& kind, const std::string& name,
                                                   const std::function<bool(int fd)>& init,
+                                                  const std::function<bool(int fd)>& valid,
                                                   bool& created);
-  // Opens the live object; nullptr and errno (ENOENT when none) otherwise.
-  static std::shared_ptr<ObjectFile> Open(const std::string& kind, const std::string& name);
+  // Opens the live object; nullptr and errno otherwise.
+  static std::shared_ptr<ObjectFile> Open(const std::string& kind, const std::string& name,
+                                          const std::function<bool(int fd)>& valid);
   // Gives up the hold; the last holder of the object removes its file.
   ~ObjectFile();
   ObjectFile(const ObjectFile&) = delete;
@@ -85,10 +147,11 @@ class ObjectFile {
   const std::string& Name() const { return name_; }
 
  private:
-  ObjectFile(int fd, std::string path, std::string name)
-      : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+  ObjectFile(int fd, std::string ns, std::string entry, std::string name)
+      : fd_(fd), ns_(std::move(ns)), entry_(std::move(entry)), name_(std::move(name)) {}
   int fd_;
-  std::string path_;
+  std::string ns_;     // the namespace it lives in
+  std::string entry_;  // its entry in the namespace folder
   std::string name_;
 };
 

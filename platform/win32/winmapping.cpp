@@ -1,7 +1,12 @@
 // Named file mappings of the paging file (see winmapping.h).
 //
 // A named mapping is the file "map.<name>" in the IPC namespace folder
-// (tmpfs under /dev/shm), mapped MAP_SHARED by every view. Lifetime: each
+// (tmpfs under /dev/shm): a header of 64 KiB (a mark and the size the mapping
+// was created with; only its first page is ever written), then the mapping's
+// bytes, mapped MAP_SHARED by every view. A file whose mark or size does not
+// agree with its header is no mapping: the open and every later view refuse
+// it (ERROR_INVALID_HANDLE) instead of mapping bytes that are not there,
+// which would kill the process that touched them. Lifetime: each
 // handle holds the file open with a shared flock (ipc::ObjectFile), and each
 // view shares its handle's hold, so the object lives while any handle or view
 // of any process is left, and the kernel drops the locks of a killed holder.
@@ -29,10 +34,55 @@ namespace {
 inline constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 inline constexpr uint64_t AllocationGranularity = 65536;
 
+// The header of a named mapping's file; its bytes start at DataStart, which
+// keeps every view's file offset a multiple of the page size.
+inline constexpr uint32_t MappingMagic = 0x4D415031;  // "MAP1"
+inline constexpr uint64_t DataStart = AllocationGranularity;
+struct MappingHeader {
+  uint32_t Magic;
+  uint32_t Reserved;
+  uint64_t Size;
+};
+
+bool WriteHeader(int fd, uint64_t size) {
+  const MappingHeader header{MappingMagic, 0, size};
+  return pwrite(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+         ftruncate(fd, static_cast<off_t>(DataStart + size)) == 0;
+}
+
+// The size of the mapping in a named mapping's file; false when the file
+// carries no mark or is not as long as its header says.
+bool MappedSize(int fd, uint64_t& size) {
+  MappingHeader header{};
+  struct stat st;
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || fstat(fd, &st) != 0 ||
+      header.Magic != MappingMagic || header.Size == 0 ||
+      static_cast<uint64_t>(st.st_size) != DataStart + header.Size)
+    return false;
+  size = header.Size;
+  return true;
+}
+
 class MappingObject : public Win32HandleObject {
  public:
   MappingObject(std::shared_ptr<ipc::ObjectFile> file, int fd, bool named, bool writable)
       : File(std::move(file)), Fd(fd), Named(named), Writable(writable) {}
+  // The mapping's size, checked against its file (as it is now, for a named
+  // one); false and the last error set when the file is no mapping.
+  bool Size(uint64_t& size) const {
+    if (Named) {
+      if (MappedSize(Fd, size)) return true;
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    struct stat st;
+    if (fstat(Fd, &st) != 0) {
+      SetLastError(ErrnoToWin32Error(errno));
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
   ~MappingObject() override {
     if (!File && Fd >= 0) close(Fd);
   }
@@ -61,8 +111,9 @@ std::map<uintptr_t, View>& Views() {
   return *views;
 }
 
-void* MapAndRegister(View view, int fd, int prot) {
-  void* address = mmap(nullptr, view.Length, prot, MAP_SHARED, fd, static_cast<off_t>(view.Offset));
+// `start`: where the mapping's bytes begin in the file.
+void* MapAndRegister(View view, int fd, uint64_t start, int prot) {
+  void* address = mmap(nullptr, view.Length, prot, MAP_SHARED, fd, static_cast<off_t>(start + view.Offset));
   if (address == MAP_FAILED) {
     SetLastError(ErrnoToWin32Error(errno));
     if (view.OwnFd >= 0) close(view.OwnFd);
@@ -113,8 +164,10 @@ HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWOR
     return (new MappingObject(nullptr, fd, false, writable))->Handle();
   }
   bool created = false;
+  uint64_t found = 0;
   auto object = ipc::ObjectFile::CreateOrOpen(
-      "map", name, [size](int fd) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }, created);
+      "map", name, [size](int fd) { return WriteHeader(fd, size); },
+      [&found](int fd) { return MappedSize(fd, found); }, created);
   if (!object) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
@@ -140,12 +193,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  struct stat st;
-  if (fstat(object->Fd, &st) != 0) {
-    SetLastError(ErrnoToWin32Error(errno));
-    return nullptr;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (!object->Size(size)) return nullptr;
   if (offset >= size || bytes > size - offset) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -164,7 +213,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
       return nullptr;
     }
   }
-  return MapAndRegister(std::move(view), object->Fd, write ? PROT_READ | PROT_WRITE : PROT_READ);
+  return MapAndRegister(std::move(view), object->Fd, object->Named ? DataStart : 0,
+                        write ? PROT_READ | PROT_WRITE : PROT_READ);
 }
 
 BOOL UnmapViewOfFile(LPCVOID baseAddress) {
@@ -198,15 +248,14 @@ void* ResolveMappedAddress(const std::string& name, size_t offset, bool& tempora
       if (view.Name == name && offset >= view.Offset && offset - view.Offset < view.Length)
         return reinterpret_cast<void*>(base + (offset - view.Offset));
   }
-  auto object = ObjectFile::Open("map", name);
-  if (!object) return nullptr;
-  struct stat st;
-  if (fstat(object->Fd(), &st) != 0 || offset >= static_cast<uint64_t>(st.st_size)) return nullptr;
+  uint64_t size = 0;
+  auto object = ObjectFile::Open("map", name, [&size](int fd) { return MappedSize(fd, size); });
+  if (!object || offset >= size) return nullptr;
   View view;
   view.Name = name;
-  view.Length = static_cast<size_t>(st.st_size);
+  view.Length = static_cast<size_t>(size);
   view.File = object;
-  void* base = MapAndRegister(std::move(view), object->Fd(), PROT_READ | PROT_WRITE);
+  void* base = MapAndRegister(std::move(view), object->Fd(), DataStart, PROT_READ | PROT_WRITE);
   if (!base) return nullptr;
   temporary = true;
   return static_cast<char*>(base) + offset;

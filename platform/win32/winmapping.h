@@ -6,7 +6,8 @@
 // Lifetime as on Windows: a named mapping exists while any process holds a
 // handle or a view of it, also when the holder dies (SIGKILL); the next
 // creator then starts with fresh zero bytes. See the top of winmapping.cpp
-// for how the lock files keep that true.
+// for how the lock files keep that true. Access as for every named object
+// (ipcnamespace.h): the creator's user only, or a group set on purpose.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,14 @@ inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
 // files give 0 and 6. A size of 0 gives 0 and 87. Creates the mapping,
 // zero-filled, or opens the existing one of that name (its size kept, the
 // size given ignored, last error 183). nullptr name: an unnamed mapping.
+// 0 and 5 when the namespace or the name's entry is refused (another user's,
+// a link); 0 and 6 when the entry holds no valid mapping (its mark or size).
 HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
                           DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
 // A view of `bytes` bytes (0: the whole mapping) from the offset, which must
-// be a multiple of 65536. nullptr and 6 for a handle that is no mapping, 5
-// when the range passes the mapping's end. The view keeps the mapping alive
+// be a multiple of 65536. nullptr and 6 for a handle that is no mapping or
+// whose file no longer agrees with its size, 5 when the range passes the
+// mapping's end. The view keeps the mapping alive
 // after its handle is closed, as on Windows.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
                      size_t bytes);

@@ -33,8 +33,9 @@ namespace {
 
 inline constexpr DWORD ERROR_PIPE_LISTENING = 536;
 
-// The socket path of a pipe name, or "" (last error set) when the name is bad.
-std::string PipeSocketPath(LPCSTR name) {
+// The entry of a pipe name in the namespace folder, or "" (last error set)
+// when the name is bad or too long for a socket path.
+std::string PipeEntry(LPCSTR name) {
   static const char prefix[] = "\\\\.\\pipe\\";
   const size_t prefixLen = sizeof prefix - 1;
   std::string lower;
@@ -45,16 +46,12 @@ std::string PipeSocketPath(LPCSTR name) {
     SetLastError(ERROR_INVALID_NAME);
     return "";
   }
-  const std::string path = ipc::ObjectPath("pipe", lower.substr(prefixLen));
-  if (path.empty()) {
-    SetLastError(ErrnoToWin32Error(errno));
-    return "";
-  }
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+  const std::string entry = ipc::ObjectEntry("pipe", lower.substr(prefixLen));
+  if (ipc::NamespacePath().size() + entry.size() >= sizeof(sockaddr_un::sun_path)) {
     SetLastError(ERROR_INVALID_NAME);
     return "";
   }
-  return path;
+  return entry;
 }
 
 sockaddr_un SocketAddress(const std::string& path) {
@@ -99,15 +96,18 @@ class ClientEnd : public PipeEnd {
 // The listening socket of one pipe name in this process.
 struct Listener {
   int Fd = -1;
-  std::string Path;
+  std::string Namespace;
+  std::string Entry;
   dev_t Dev = 0;
   ino_t Ino = 0;
   DWORD MaxInstances = 0;
   DWORD Instances = 0;  // guarded by ListenersLock()
   ~Listener() {
-    ipc::NamespaceLock lock;
+    ipc::NamespaceLock lock(false, Namespace);
     struct stat st;
-    if (stat(Path.c_str(), &st) == 0 && st.st_ino == Ino && st.st_dev == Dev) unlink(Path.c_str());
+    if (lock.Ok() && fstatat(lock.Fd(), Entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == Ino &&
+        st.st_dev == Dev)
+      unlinkat(lock.Fd(), Entry.c_str(), 0);
     close(Fd);
     lock.RemoveIfEmpty();
   }
@@ -207,38 +207,46 @@ class ServerInstance : public PipeEnd {
   bool cancelled_ = false;
 };
 
-std::shared_ptr<Listener> MakeListener(const std::string& path, DWORD maxInstances) {
-  ipc::NamespaceLock lock;
+std::shared_ptr<Listener> MakeListener(const std::string& entry, DWORD maxInstances) {
+  const std::string ns = ipc::NamespaceName();
+  ipc::NamespaceLock lock(true, ns);
+  if (!lock.Ok()) {
+    SetLastError(ErrnoToWin32Error(errno));
+    return nullptr;
+  }
+  const std::string path = lock.Path() + entry;
+  // An entry of that name is taken over only when it is a socket of ours
+  // that no live process listens on (left behind by a server that died);
+  // a link or a foreign entry is refused and left as it is.
+  const int found = lock.CheckEntry(entry, S_IFSOCK);
+  if (found == EACCES || (found == 0 && ipc::IsListening(path))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (found == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
   int fd = NewSocket(true);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
   sockaddr_un addr = SocketAddress(path);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 && errno == EADDRINUSE) {
-    if (ipc::IsListening(path)) {
-      close(fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-    unlink(path.c_str());  // left behind by a server that died
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
+  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   // maxInstances clients may wait unaccepted: the kernel admits backlog + 1.
   const int backlog = maxInstances >= PIPE_UNLIMITED_INSTANCES ? SOMAXCONN
                                                                : static_cast<int>(maxInstances) - 1;
   struct stat st;
-  if (rc != 0 || listen(fd, backlog) != 0 || stat(path.c_str(), &st) != 0) {
-    SetLastError(ErrnoToWin32Error(errno));
-    if (rc == 0) unlink(path.c_str());
+  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, backlog) != 0 ||
+      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetLastError(rc != 0 && errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
+    if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
     close(fd);
+    lock.RemoveIfEmpty();
     return nullptr;
   }
-  chmod(path.c_str(), 0666);
   auto listener = std::make_shared<Listener>();
   listener->Fd = fd;
-  listener->Path = path;
+  listener->Namespace = ns;
+  listener->Entry = entry;
   listener->Dev = st.st_dev;
   listener->Ino = st.st_ino;
   listener->MaxInstances = maxInstances;
@@ -248,8 +256,18 @@ std::shared_ptr<Listener> MakeListener(const std::string& path, DWORD maxInstanc
 }  // namespace
 
 HANDLE OpenNamedPipeClient(LPCSTR name, DWORD) {
-  const std::string path = PipeSocketPath(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  const std::string entry = PipeEntry(name);
+  if (entry.empty()) return INVALID_HANDLE_VALUE;
+  // No namespace folder, or no entry in it: no such pipe. A folder or an
+  // entry that we may not use (another user's, a link): access denied, and
+  // the link is not followed to whatever it points at.
+  const ipc::NamespaceFolder ns(false);
+  const int found = ns.Ok() ? ns.CheckEntry(entry, S_IFSOCK) : errno;
+  if (found != 0) {
+    SetLastError(found == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWin32Error(found));
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string path = ns.Path() + entry;
   int fd = NewSocket(true);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
@@ -368,8 +386,9 @@ BOOL PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD by
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD, DWORD maxInstances, DWORD, DWORD,
                         DWORD, SECURITY_ATTRIBUTES*) {
-  const std::string path = PipeSocketPath(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  const std::string entry = PipeEntry(name);
+  if (entry.empty()) return INVALID_HANDLE_VALUE;
+  const std::string path = ipc::NamespacePath() + entry;
   if ((openMode & PIPE_ACCESS_DUPLEX) != PIPE_ACCESS_DUPLEX || maxInstances < 1 ||
       maxInstances > PIPE_UNLIMITED_INSTANCES) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -383,7 +402,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD, DWORD maxInstances, 
   std::lock_guard<std::mutex> g(ListenersLock());
   std::shared_ptr<Listener> listener = Listeners()[path].lock();
   if (!listener) {
-    listener = MakeListener(path, maxInstances);
+    listener = MakeListener(entry, maxInstances);
     if (!listener) {
       close(cancelFd);
       return INVALID_HANDLE_VALUE;

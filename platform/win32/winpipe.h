@@ -25,6 +25,8 @@ struct SECURITY_ATTRIBUTES;
 // Does not wait for a free instance. INVALID_HANDLE_VALUE and
 //   2   no pipe of that name is served (no listener),
 //   231 every instance busy (the server's backlog is full),
+//   5   the namespace or the pipe's entry may not be used by this user
+//       (another user's, or a link, which is never followed),
 //   123 a name that is not "\\.\pipe\" + a non-empty name (or too long).
 // Close the handle with CloseHandle.
 HANDLE OpenNamedPipeClient(LPCSTR name, DWORD access);
@@ -65,8 +67,11 @@ inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 // the client. 255 (PIPE_UNLIMITED_INSTANCES) means the system's maximum.
 // Only duplex message pipes; buffer sizes, time-out and security are ignored.
 // INVALID_HANDLE_VALUE and 5 when another live process serves the name
-// (a socket left behind by a dead server is replaced), 123 for a bad name,
-// 231 beyond maxInstances instances in this process.
+// (a socket of ours left behind by a dead server is replaced) or when the
+// namespace or an entry of that name is not ours to use (a link, another
+// user's: left as it is), 123 for a bad name, 231 beyond maxInstances
+// instances in this process. The socket is open to its owner only, or to the
+// namespace's group (see ipcnamespace.h).
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD outBufferSize, DWORD inBufferSize, DWORD defaultTimeOut,
                         SECURITY_ATTRIBUTES* securityAttributes);

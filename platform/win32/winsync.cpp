@@ -8,6 +8,11 @@
 // maximum and the release are one step; waiters sleep on the count with a
 // shared futex and a CLOCK_MONOTONIC deadline. No lock is ever held across a
 // wait, so a holder or a waiter killed at any moment leaves the state whole.
+// The state is checked before every use (its size and mark at the open; the
+// count against 0 and the maximum at every wait and release): a state that
+// another process spoiled fails the call with ERROR_INVALID_HANDLE, the code
+// Windows gives for a name or handle that holds no valid semaphore, rather
+// than letting the count wrap.
 #include "winsync.h"
 
 #include <linux/futex.h>
@@ -15,6 +20,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +40,25 @@ struct SemaphoreState {
   uint32_t Count;  // reached through std::atomic_ref only
   int32_t Maximum;
 };
+
+// A count that a semaphore with this state may hold.
+bool CountValid(uint32_t count, int32_t maximum) {
+  return maximum >= 1 && count <= static_cast<uint32_t>(maximum);
+}
+
+// A state with its mark, and the count `count` within its limits.
+bool StateValid(const SemaphoreState& state, uint32_t count) {
+  return state.Magic == SemaphoreMagic && CountValid(count, state.Maximum);
+}
+
+// The file of an opened named semaphore: one state page, valid.
+bool StateFileValid(int fd) {
+  struct stat st;
+  SemaphoreState state{};
+  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(StateSize) &&
+         pread(fd, &state, sizeof state, 0) == static_cast<ssize_t>(sizeof state) &&
+         StateValid(state, state.Count);
+}
 
 class SemaphoreObject : public Win32HandleObject {
  public:
@@ -96,7 +122,7 @@ HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCou
         munmap(state, StateSize);
         return true;
       },
-      created);
+      StateFileValid, created);
   if (!file) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
@@ -111,7 +137,7 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto file = ipc::ObjectFile::Open("sem", name);
+  auto file = ipc::ObjectFile::Open("sem", name, StateFileValid);
   if (!file) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
@@ -136,20 +162,29 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       deadline.tv_nsec -= 1000000000L;
     }
   }
-  for (;;) {
+  // One try: a count taken, none to take, or a state no longer valid.
+  enum class Try { Taken, Empty, Spoiled };
+  auto take = [&] {
     uint32_t c = count.load(std::memory_order_acquire);
-    while (c > 0)
-      if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    for (;;) {
+      if (!StateValid(*sem->State, c)) return Try::Spoiled;
+      if (c == 0) return Try::Empty;
+      if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return Try::Taken;
+    }
+  };
+  auto result = [](Try t) {
+    if (t == Try::Taken) return WAIT_OBJECT_0;
+    if (t == Try::Empty) return WAIT_TIMEOUT;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  };
+  for (;;) {
+    const Try t = take();
+    if (t != Try::Empty || milliseconds == 0) return result(t);
     // Sleeps only while the count is still 0; a release in between wakes it
     // at once (EAGAIN). The deadline is absolute, so retries do not stretch it.
     long rc = Futex(word, FUTEX_WAIT_BITSET, 0, milliseconds == INFINITE ? nullptr : &deadline);
-    if (rc != 0 && errno == ETIMEDOUT) {
-      c = count.load(std::memory_order_acquire);
-      while (c > 0)
-        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return WAIT_OBJECT_0;
-      return WAIT_TIMEOUT;
-    }
+    if (rc != 0 && errno == ETIMEDOUT) return result(take());
     if (rc != 0 && errno != EAGAIN && errno != EINTR) {
       SetLastError(ErrnoToWin32Error(errno));
       return WAIT_FAILED;
@@ -165,10 +200,13 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     return FALSE;
   }
   std::atomic_ref<uint32_t> count(sem->State->Count);
-  const uint32_t maximum = static_cast<uint32_t>(sem->State->Maximum);
   uint32_t c = count.load(std::memory_order_acquire);
   do {
-    if (static_cast<uint32_t>(releaseCount) > maximum - c) {
+    if (!StateValid(*sem->State, c)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (static_cast<uint32_t>(releaseCount) > static_cast<uint32_t>(sem->State->Maximum) - c) {
       SetLastError(ERROR_TOO_MANY_POSTS);
       return FALSE;
     }

@@ -25,13 +25,20 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 // Creates the semaphore with the counts given, or opens the existing one of
 // that name (counts ignored, last error 183). 0 and 87 for counts outside
 // 0 <= initial <= maximum, maximum >= 1. nullptr name: an unnamed semaphore.
+// Named semaphores: 0 and 5 when the namespace or the name's entry is
+// refused (another user's, a link; see ipcnamespace.h), 0 and 6 when the
+// existing one's state is not valid (no mark, wrong size, a count below 0 or
+// above its maximum).
 HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG maximumCount,
                         LPCSTR name);
-// Opens an existing semaphore; 0 and 2 when none of that name exists.
+// Opens an existing semaphore; 0 and 2 when none of that name exists, 5 and
+// 6 as CreateSemaphoreA.
 HANDLE OpenSemaphoreA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 // Takes one count of a semaphore: WAIT_OBJECT_0, WAIT_TIMEOUT after
-// `milliseconds` (INFINITE: no limit), WAIT_FAILED and 6 for another handle.
+// `milliseconds` (INFINITE: no limit), WAIT_FAILED and 6 for another handle
+// or a count that is no longer within 0..maximum.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Adds `releaseCount` (>= 1) in one step; FALSE and 298 when that passes the
-// maximum (nothing changes). The count before goes to *previousCount.
+// maximum (nothing changes), FALSE and 6 for a count that is no longer within
+// 0..maximum (nothing changes). The count before goes to *previousCount.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);

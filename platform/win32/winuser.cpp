@@ -1,5 +1,8 @@
 // Registered window messages, windows and sent messages (see winuser.h).
 //
+// Access as for every named object (ipcnamespace.h): a process may register
+// names, make windows and broadcast only in a namespace it may use, and a
+// broadcast reaches only the windows whose sockets pass the entry checks.
 // Message names: the file "atoms" in the IPC namespace folder, one line
 // "<number> <encoded lower-case name>" per name, read and appended under the
 // namespace lock. A name's number is a hash of the name in 0xC000..0xFFFF
@@ -15,7 +18,6 @@
 // inside GetMessageA; a sender on that same thread calls the procedure itself.
 #include "winuser.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -59,6 +61,8 @@ struct Window {
   WNDPROC Proc;
   std::thread::id Owner;
   int ListenFd;
+  std::string Namespace;
+  std::string Entry;
   std::string Path;
 };
 
@@ -158,11 +162,20 @@ void ServeRequest(Window* w, int fd) {
   SendAll(fd, &reply, sizeof reply);
 }
 
-// Delivers a request to the window listening at `path`; false when no live
-// window is there (a socket of a dead process is removed).
-bool SendToSocket(const std::string& path, const std::vector<char>& request, LRESULT& result) {
+// Delivers a request to the window listening at the namespace's entry;
+// false when no live window of ours is there (a socket of a dead process is
+// removed; a link or a foreign entry is neither followed nor removed).
+bool SendToSocket(const std::string& ns, const std::string& entry, const std::vector<char>& request,
+                  LRESULT& result) {
+  std::string path;
   struct stat before;
-  if (stat(path.c_str(), &before) != 0) return false;
+  {
+    const ipc::NamespaceFolder folder(false, ns);
+    if (!folder.Ok() || fstatat(folder.Fd(), entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !folder.Accepts(before, S_IFSOCK))
+      return false;
+    path = folder.Path() + entry;
+  }
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un addr{};
@@ -180,11 +193,12 @@ bool SendToSocket(const std::string& path, const std::vector<char>& request, LRE
       // Refused: no listener, or one being made right now (sockets are
       // bound and set listening under the namespace lock), so look again
       // under the lock before removing it.
-      ipc::NamespaceLock lock;
+      ipc::NamespaceLock lock(false, ns);
       struct stat now;
-      if (stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev &&
+      if (lock.Ok() && fstatat(lock.Fd(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == before.st_ino && now.st_dev == before.st_dev && lock.Accepts(now, S_IFSOCK) &&
           !ipc::IsListening(path))
-        unlink(path.c_str());
+        unlinkat(lock.Fd(), entry.c_str(), 0);
       lock.RemoveIfEmpty();
     }
     close(fd);
@@ -220,14 +234,14 @@ std::vector<char> MakeRequest(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // Delivers to one window: directly when the caller's thread owns it,
 // through its socket otherwise.
-bool Deliver(const std::string& path, UINT message, WPARAM wParam, LPARAM lParam,
+bool Deliver(const std::string& ns, const std::string& entry, UINT message, WPARAM wParam, LPARAM lParam,
              const std::vector<char>& request, LRESULT& result) {
   WNDPROC direct = nullptr;
   HWND hwnd = nullptr;
   {
     std::lock_guard<std::mutex> g(Lock());
     for (Window* w : Windows())
-      if (w->Path == path && w->Owner == std::this_thread::get_id()) {
+      if (w->Namespace == ns && w->Entry == entry && w->Owner == std::this_thread::get_id()) {
         direct = w->Proc;
         hwnd = reinterpret_cast<HWND>(w);
       }
@@ -236,7 +250,7 @@ bool Deliver(const std::string& path, UINT message, WPARAM wParam, LPARAM lParam
     result = direct(hwnd, message, wParam, lParam);
     return true;
   }
-  return SendToSocket(path, request, result);
+  return SendToSocket(ns, entry, request, result);
 }
 
 }  // namespace
@@ -252,13 +266,12 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     SetLastError(ErrnoToWin32Error(errno));
     return 0;
   }
-  const std::string path = ipc::NamespaceDir() + "atoms";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND | O_CREAT);
+  if (fd < 0 && errno == EEXIST) fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
     return 0;
   }
-  fchmod(fd, 0666);
   std::string text;
   char chunk[4096];
   ssize_t n;
@@ -336,13 +349,14 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
-  ipc::NamespaceLock lock;  // the folder stays, and senders wait, while the socket is made
-  const std::string dir = ipc::NamespaceDir();
-  if (!lock.Ok() || dir.empty()) {
+  const std::string ns = ipc::NamespaceName();
+  ipc::NamespaceLock lock(true, ns);  // the folder stays, and senders wait, while the socket is made
+  if (!lock.Ok()) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  const std::string path = dir + "wnd." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  const std::string entry = "wnd." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  const std::string path = lock.Path() + entry;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -355,19 +369,24 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 && errno == EADDRINUSE && !ipc::IsListening(path)) {
-    unlink(path.c_str());  // left by a dead process of the same id
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // A socket of ours left by a dead process of the same id is replaced; a
+  // link or a foreign entry of that name is refused and left as it is.
+  const int found = lock.CheckEntry(entry, S_IFSOCK);
+  if (found == EACCES || (found == 0 && ipc::IsListening(path))) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
   }
-  if (rc != 0 || listen(fd, SOMAXCONN) != 0 || chmod(path.c_str(), 0666) != 0) {
-    SetLastError(ErrnoToWin32Error(errno));
-    if (rc == 0) unlink(path.c_str());
+  if (found == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
+  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, SOMAXCONN) != 0) {
+    SetLastError(rc != 0 && errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
+    if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
     close(fd);
     lock.RemoveIfEmpty();
     return nullptr;
   }
-  auto* w = new Window{proc, std::this_thread::get_id(), fd, path};
+  auto* w = new Window{proc, std::this_thread::get_id(), fd, ns, entry, path};
   std::lock_guard<std::mutex> g(Lock());
   QueueOf(w->Owner);
   Windows().insert(w);
@@ -397,9 +416,9 @@ BOOL DestroyWindow(HWND window) {
     if (!w) return TRUE;  // destroyed by its own WM_DESTROY handling
     Windows().erase(w);
   }
-  ipc::NamespaceLock lock;
-  unlink(w->Path.c_str());  // first, so no new sender finds it
-  close(w->ListenFd);       // senders still queued see the close
+  ipc::NamespaceLock lock(false, w->Namespace);
+  if (lock.Ok()) unlinkat(lock.Fd(), w->Entry.c_str(), 0);  // first, so no new sender finds it
+  close(w->ListenFd);                                        // senders still queued see the close
   lock.RemoveIfEmpty();
   delete w;
   return TRUE;
@@ -410,27 +429,36 @@ LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::vector<char> request = MakeRequest(message, wParam, lParam);
   if (window == HWND_BROADCAST) {
-    std::vector<std::string> paths;
-    const std::string dir = ipc::NamespacePath();
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::strncmp(e->d_name, "wnd.", 4) == 0) paths.push_back(dir + e->d_name);
-      closedir(d);
+    // A namespace that we may not use has no windows for us; one that does
+    // not exist has none at all.
+    const std::string ns = ipc::NamespaceName();
+    std::vector<std::string> entries;
+    {
+      const ipc::NamespaceFolder folder(false, ns);
+      if (!folder.Ok()) {
+        if (errno != ENOENT) SetLastError(ErrnoToWin32Error(errno));
+        return 0;
+      }
+      for (const auto& e : folder.Entries())
+        if (e.compare(0, 4, "wnd.") == 0) entries.push_back(e);
     }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) {
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
       LRESULT ignored = 0;
-      Deliver(path, message, wParam, lParam, request, ignored);
+      Deliver(ns, entry, message, wParam, lParam, request, ignored);
     }
     return 0;
   }
-  std::string path;
+  std::string ns, entry;
   {
     std::lock_guard<std::mutex> g(Lock());
-    if (Window* w = FindWindow(window)) path = w->Path;
+    if (Window* w = FindWindow(window)) {
+      ns = w->Namespace;
+      entry = w->Entry;
+    }
   }
   LRESULT result = 0;
-  if (path.empty() || !Deliver(path, message, wParam, lParam, request, result)) {
+  if (entry.empty() || !Deliver(ns, entry, message, wParam, lParam, request, result)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }

@@ -60,7 +60,8 @@ struct MSG {
 };
 
 // The same number in 0xC000..0xFFFF for the same name in every process of
-// the namespace, letter case ignored. 0 and 87 for an empty name.
+// the namespace, letter case ignored. 0 and 87 for an empty name, 0 and 5
+// in a namespace that this user may not use (see ipcnamespace.h).
 UINT RegisterWindowMessageA(LPCSTR name);
 
 // A window class of this process: its name (case ignored) and procedure.
@@ -69,7 +70,9 @@ ATOM RegisterClassA(const WNDCLASSA* wndClass);
 // A top-level window of a registered class (parent must be nullptr; style,
 // position, size, menu and param are ignored), owned by the calling thread
 // and visible to broadcasts from every process of the namespace at once.
-// nullptr and 1407 for an unknown class.
+// nullptr and 1407 for an unknown class, 5 in a namespace that this user
+// may not use. Its socket is open to its owner only, or to the namespace's
+// group.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HANDLE menu, HINSTANCE instance,
                      LPVOID param);
@@ -81,7 +84,9 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // HWND_BROADCAST: delivers to every top-level window of the namespace in
 // turn (windows of the calling thread directly, the others through their
 // threads' GetMessageA) and returns when all have handled it; windows whose
-// process has died are skipped and removed. Result: 0 for a broadcast. A
+// process has died are skipped and removed. Result: 0 for a broadcast; it
+// reaches no window, and sets the last error 5, in a namespace that this
+// user may not use. A
 // window of this process: its procedure's result. Otherwise 0 and 1400.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues a message for the window's thread (any thread may post); WM_QUIT
