@@ -21,9 +21,14 @@
 // Before changing anything: SIGTERM and SIGINT are blocked in every thread
 // (the mask is set before the first thread starts) and taken by sigwait in
 // main, which then stops the server threads and closes every named object.
+// On Windows a console event (Ctrl-C, Ctrl-Break, close) stops it instead.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -50,6 +55,10 @@
 #include "win32/winsync.h"
 #include "win32/winuser.h"
 #include "win32/wintypes.h"
+
+#ifndef CALLBACK
+#define CALLBACK  // the stand-in has one calling convention
+#endif
 
 using namespace svdstation;
 
@@ -330,17 +339,43 @@ void ServeInstance(HANDLE pipe) {
 UINT HostMsgID = 0;
 HWND StationWindow = nullptr;
 
+#ifdef _WIN32
+SharedBlock* Block = nullptr;  // this process's view
+
+// The slot that a sender's lParam names, in this process's view. Windows
+// maps every view at a multiple of 64 KiB (its allocation granularity) and
+// the block is smaller, so the address's low 16 bits are its offset in the
+// block, whatever address the sender's view has (on the systems that use
+// this path, every process sees the block at one address anyway). nullptr
+// for an address that is not the start of a message slot.
+ShortString* SlotOfAddress(LPARAM lParam) {
+  const size_t offset = static_cast<size_t>(lParam) & 0xFFFF;
+  const size_t first = offsetof(SharedBlock, MsgSlots);
+  if (!Block || offset < first || (offset - first) % MsgSlotSize != 0 ||
+      (offset - first) / MsgSlotSize >= static_cast<size_t>(MsgSlotCount))
+    return nullptr;
+  return &Block->MsgSlots[(offset - first) / MsgSlotSize];
+}
+#else
+// The stand-in hands the window procedure the same place in this process's view.
+ShortString* SlotOfAddress(LPARAM lParam) { return reinterpret_cast<ShortString*>(lParam); }
+#endif
+
 // The broadcast request: wParam 8004 and lParam a message slot (a Short
 // string, as this process sees it in its own view of the block) that holds
 // the query; the reply goes into the same slot before the handling returns.
 // With --no-reply the slot is left as it is.
-LRESULT StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == HostMsgID && HostMsgID != 0) {
     if (wParam != static_cast<WPARAM>(MsgChannelUpdate) || lParam == 0) {
       Log("window message with wParam " + std::to_string(wParam) + " ignored");
       return 0;
     }
-    auto* slot = reinterpret_cast<ShortString*>(lParam);
+    ShortString* slot = SlotOfAddress(lParam);
+    if (!slot) {
+      Log("window message with an address outside the message slots ignored");
+      return 0;
+    }
     const std::string request = slot->Str();
     const Answer a = AnswerQuery(request);
     LogRequest("window", request, a);
@@ -379,6 +414,14 @@ void RunWindow(std::promise<bool>& ready) {
 
 // --- Start-up and shut-down ----------------------------------------------------
 
+#ifdef _WIN32
+HANDLE StopEvent = nullptr;
+BOOL WINAPI StopOnConsoleEvent(DWORD) {
+  SetEvent(StopEvent);
+  return TRUE;
+}
+#endif
+
 bool WriteReadyFile() {
   const std::string temp = Opt.ReadyFile + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "w");
@@ -393,6 +436,10 @@ bool WriteReadyFile() {
 int main(int argc, char** argv) {
   ParseCommandLine(argc, argv);
 
+#ifdef _WIN32
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(StopOnConsoleEvent, TRUE);
+#else
   // Every thread started from here on inherits this mask; main takes the
   // signals with sigwait.
   sigset_t stopSignals;
@@ -401,6 +448,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   std::error_code ec;
   std::filesystem::create_directories(Opt.OutDir, ec);
@@ -427,6 +475,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   block->ChannelList.Assign(Opt.ChannelText);
+#ifdef _WIN32
+  Block = block;
+#endif
 
   bool holding = false;
   if (Opt.HoldSemaphoreSeconds >= 0) {
@@ -470,9 +521,14 @@ int main(int argc, char** argv) {
   if (serving) {
     if (!Opt.ReadyFile.empty() && !WriteReadyFile()) Log("cannot write the ready file " + Opt.ReadyFile);
     Log("serving " + std::to_string(Opt.Channels.size()) + " channels, pictures in " + OutFolder);
+#ifdef _WIN32
+    WaitForSingleObject(StopEvent, INFINITE);
+    Log("stopping on a console event");
+#else
     int sig = 0;
     sigwait(&stopSignals, &sig);
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+#endif
   }
 
   {
