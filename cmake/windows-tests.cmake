@@ -1,0 +1,43 @@
+# The tests of the Windows build, run under Wine through CTest (the
+# emulator is cmake/wine-run.sh, set in cmake/windows.cmake).
+#
+# The test programs that do not test the POSIX stand-ins' internals build
+# here: the stand-ins' own tests (tests/platform/win32, the station's IPC
+# namespace, the exchange's pipe and mapping units against the stand-in's
+# helpers) and those that reach into the POSIX loader or host name are left
+# out. Test support has a Windows implementation of its own
+# (tests/support/windows). On Windows the named objects are the system's:
+# the test programs that meet the pipe, the shared block or the window
+# message share one CTest resource lock, so they never meet each other.
+set_property(TARGET svd_test_support PROPERTY SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/support/windows/TestMain.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/windows/TestSupport.cpp)
+
+list(FILTER test_cmakes EXCLUDE REGEX "/tests/platform/(win32|station|net)/")
+list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
+
+set(svd_windows_skipped_tests
+  webcontrol_exchange_test  # the stand-in's pipe client and version switch
+  webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
+)
+set(svd_windows_locked_tests
+  webcontrol_query_test webcontrol_clients_test webcontrol_page_test
+  cgigate_gateway_test cgigate_unit_test)
+
+function(svd_test name)
+  if(name IN_LIST svd_windows_skipped_tests)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE svd_test_support ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(props TIMEOUT 300)
+  if(name IN_LIST svd_windows_locked_tests)
+    list(APPEND props RESOURCE_LOCK svd_named_objects)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
+endfunction()
