@@ -330,6 +330,11 @@ void ServeInstance(HANDLE pipe) {
     } else if (!Stopping) {
       Log("pipe client closed before its request, error " + std::to_string(GetLastError()));
     }
+#ifdef _WIN32
+    // Windows drops what the client has not read yet at the disconnect:
+    // wait until it has taken the reply (or closed its end).
+    FlushFileBuffers(pipe);
+#endif
     DisconnectNamedPipe(pipe);
   }
 }
