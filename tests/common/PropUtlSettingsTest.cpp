@@ -4,9 +4,11 @@
 // failure leaves behind; the decimal separator under "." and, in a child
 // process, under a "," locale.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -366,6 +368,7 @@ TEST(PublishedSettings, NameGoesThroughTheValidatingSetter) {
             "EComponentError: A component named taken already exists");
 }
 
+#ifndef _WIN32  // fork and a second user: POSIX-only
 // Runs `body` in a forked child that has given up root (when it had it), and
 // returns what the child reported: "ok" or the exception's class and message.
 std::string InUnprivilegedChild(const std::function<void()>& body) {
@@ -408,6 +411,7 @@ TEST(PublishedSettings, RefusedWriteRaisesUnableToWrite) {
   EXPECT_FALSE(svdtest::FileExists("ro/probe.INI"));
   chmod("ro", 0755);
 }
+#endif
 
 TEST(PublishedSettings, EmptyFileNameUsesTheModuleIniFile) {
   // The test program's INI file, made in the current folder first so that
@@ -435,6 +439,9 @@ TEST(DecimalSeparator, UnderThePointLocaleTheFirstCommaBecomesAPoint) {
 }
 
 // ---- Under another locale, in a child process --------------------------------
+// The locale is the stand-in's (its environment and SVD_LOCALE_SDECIMAL);
+// Windows takes it from the user's settings instead.
+#ifndef _WIN32
 
 svdtest::RunResult Probe(const std::map<std::string, std::string>& env,
                          const std::vector<std::string>& args) {
@@ -495,5 +502,6 @@ TEST(DecimalSeparator, FloatIsSavedWithTheLocaleSeparatorAndLoadsUnderEither) {
   r = Probe(CommaLocale, {"load", "in.ini"});
   EXPECT_EQ(r.out, "EConvertError: '2,5,1' is not a valid floating point value\n");
 }
+#endif
 
 }  // namespace

@@ -9,10 +9,12 @@
 // library runs in this process (static build); the server's local address is
 // fixed through the cache so the expected URLs are known.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -296,6 +298,11 @@ TEST_F(PageTest, WithEveryPageNameTakenTheCallFails) {
   EXPECT_FALSE(svdtest::FileExists(svdtest::TestDir() + "/TMP999.$$$"));
 }
 
+#ifndef _WIN32
+// The cases below fork a child (a file-size limit, a current folder, a
+// holder of the block's name, the stand-in's platform switch) and are
+// POSIX-only; under Wine the broadcast transport is checked end to end.
+
 // Runs `body` in a forked child; its exit code.
 int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);
@@ -387,5 +394,6 @@ TEST_F(PageTest, TheBroadcastTransportGivesTheSamePage) {
   EXPECT_TRUE(IsPng(html_ + "Svd/IP127_0_0_2_8.png"));
   unsetenv("SVD_WIN32_PLATFORM");
 }
+#endif
 
 }  // namespace
