@@ -16,14 +16,20 @@
 #include "cgigate/SvdCGIu.h"
 #include "support/TestSupport.h"
 #include "vcl/SysInit.h"
+#include "win32/winfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The system's environment, where the gateway writes it (on Windows the C
+// run-time's copy, getenv, does not follow it).
 std::string Env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "<unset>";
+  char buffer[1024];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "<unset>";
+  return std::string(buffer, n < sizeof buffer ? n : 0);
 }
 
 void SetArgs(std::vector<std::string> args) {

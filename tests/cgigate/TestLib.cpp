@@ -16,11 +16,13 @@
 //   THROWSTD  raises a std::runtime_error.
 //   LONGPATH  writes its page under a path of more than 255 characters and
 //             returns that path cut to 255, as the real library does.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,13 +31,18 @@
 #include "common/SvdWebApi.h"
 #include "vcl/Classes.h"
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
 [[maybe_unused]] std::string Cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : ".";
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? "." : cwd;
 }
 
 [[maybe_unused]] std::string Env(const char* name) {
@@ -84,7 +91,9 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
     // The last line has no line end on purpose.
     page << "<html><body>\r\n" << ReceivedLines(addr, query) << "lf-line\n</body></html>";
   }
+#ifndef _WIN32  // Windows has no mode bits that keep the owner from reading
   if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
+#endif
   Return(fileName, path);
 #elif defined(SVD_TESTLIB_NOFILE)
   std::ofstream("received.txt", std::ios::binary | std::ios::trunc) << ReceivedLines(addr, query);
@@ -103,9 +112,9 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
 #elif defined(SVD_TESTLIB_LONGPATH)
   (void)addr, (void)query;
   std::string dir = Cwd() + "/" + std::string(120, 'd');
-  mkdir(dir.c_str(), 0755);
+  std::filesystem::create_directory(dir);
   dir += "/" + std::string(120, 'e');
-  mkdir(dir.c_str(), 0755);
+  std::filesystem::create_directory(dir);
   const std::string path = dir + "/TMP0.$$$";
   std::ofstream(path, std::ios::binary) << "<html></html>\r\n";
   Return(fileName, path);  // cut to 255 characters by Assign
