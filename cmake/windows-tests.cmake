@@ -13,22 +13,38 @@ set_property(TARGET svd_test_support PROPERTY SOURCES
   ${CMAKE_SOURCE_DIR}/tests/support/windows/TestMain.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/windows/TestSupport.cpp)
 
+target_compile_options(svd_test_support PUBLIC
+  "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/windows/PosixEnv.h")
+
 list(FILTER test_cmakes EXCLUDE REGEX "/tests/platform/(win32|station|net)/")
 list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 
 set(svd_windows_skipped_tests
   webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
+  common_files_test         # the module probe loaded through dlopen
+  cgigate_dllutl_test       # the POSIX loader's view (dlopen RTLD_NOLOAD)
+  cgigate_gateway_test      # stand-in libraries and a second user (setpriv)
 )
 set(svd_windows_locked_tests
   webcontrol_query_test webcontrol_clients_test webcontrol_page_test
   cgigate_gateway_test cgigate_unit_test)
 
 function(svd_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(name IN_LIST svd_windows_skipped_tests)
+    # Kept as a target (its test file may set its properties), never built.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  # A test unit's Windows side, where it has one: windows/<same name>.
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(dir ${src} DIRECTORY)
+    get_filename_component(file ${src} NAME)
+    if(EXISTS ${dir}/windows/${file})
+      list(APPEND T_SOURCES ${dir}/windows/${file})
+    endif()
+  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE svd_test_support ${T_LIBS})
   if(T_DEPENDS)
