@@ -26,6 +26,28 @@ set(svd_windows_skipped_tests
   cgigate_dllutl_test       # the POSIX loader's view (dlopen RTLD_NOLOAD)
   cgigate_gateway_test      # stand-in libraries and a second user (setpriv)
 )
+# Cases of a built program that do not run here, by program, with why.
+# The profile functions look for a relative file name in the Windows folder
+# (the stand-in: in the current folder), and these cases name their files
+# relative to the test's folder; /proc/self/exe names the program only on
+# Linux.
+set(svd_windows_excluded_cases_proputl_typed_values_test
+  TypedValuesIni.MissingKeyKeepsTheVariableAndAnEmptyKeyEmptiesIt
+  TypedValuesIni.InvalidLetterRaisesOnlyForAPresentKeyAndWritesNothing
+  TypedValuesIni.NoIniObjectUsesTheModuleIniFile)
+set(svd_windows_excluded_cases_proputl_settings_test
+  PublishedSettings.SaveWritesEveryHandledKindAndSkipsTheOthers
+  PublishedSettings.FileNameGetsTheIniExtension
+  PublishedSettings.LoadedNameRenamesTheComponentForTheNextSave
+  PublishedSettings.ValuesAreCutTo255Characters
+  PublishedSettings.FirstPositionSkipsTheEarlierProperties
+  PublishedSettings.IntegerKindsTakeOnlyTheStrictIntegerForm
+  PublishedSettings.FloatKindsTakeOnlyTheStrictFloatForm
+  PublishedSettings.FloatBeyondThePropertysRangeOverflowsAndKeepsIt
+  PublishedSettings.FailureLeavesTheEarlierPropertiesLoadedAndTheLaterOnesNot
+  PublishedSettings.NameGoesThroughTheValidatingSetter
+  PublishedSettings.EmptyFileNameUsesTheModuleIniFile)
+
 set(svd_windows_locked_tests
   webcontrol_query_test webcontrol_clients_test webcontrol_page_test
   cgigate_gateway_test cgigate_unit_test)
@@ -54,6 +76,11 @@ function(svd_test name)
   if(name IN_LIST svd_windows_locked_tests)
     list(APPEND props RESOURCE_LOCK svd_named_objects)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+  set(filter)
+  if(svd_windows_excluded_cases_${name})
+    list(JOIN svd_windows_excluded_cases_${name} ":" excluded)
+    set(filter TEST_FILTER "-${excluded}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120 ${filter}
     PROPERTIES ${props})
 endfunction()
