@@ -30,6 +30,7 @@
 
 #include "common/SvdWebApi.h"
 #include "vcl/Classes.h"
+#include "win32/winfiles.h"
 
 #ifdef _WIN32
 #define EXPORT extern "C" __declspec(dllexport)
@@ -45,9 +46,12 @@ namespace {
   return ec ? "." : cwd;
 }
 
+// The system's environment, where the gateway's test mode writes (on
+// Windows the C run-time's getenv does not see such changes).
 [[maybe_unused]] std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  char buffer[4096];
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  return n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
 [[maybe_unused]] void Return(ShortString* fileName, const std::string& path) { fileName->Assign(path); }
