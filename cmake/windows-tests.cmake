@@ -24,7 +24,6 @@ set(svd_windows_skipped_tests
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
   common_files_test         # the module probe loaded through dlopen
   cgigate_dllutl_test       # the POSIX loader's view (dlopen RTLD_NOLOAD)
-  cgigate_gateway_test      # stand-in libraries and a second user (setpriv)
 )
 # Cases of a built program that do not run here, by program, with why.
 # The profile functions look for a relative file name in the Windows folder
@@ -47,6 +46,9 @@ set(svd_windows_excluded_cases_proputl_settings_test
   PublishedSettings.FailureLeavesTheEarlierPropertiesLoadedAndTheLaterOnesNot
   PublishedSettings.NameGoesThroughTheValidatingSetter
   PublishedSettings.EmptyFileNameUsesTheModuleIniFile)
+
+# A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
+set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
 
 set(svd_windows_locked_tests
   webcontrol_query_test webcontrol_clients_test webcontrol_page_test
