@@ -24,8 +24,15 @@ export WINEPREFIX=$win64/wineprefix
 stop_wine() { WINEPREFIX=$win64/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 "$win64/wine-run" cmd /c exit 0 >/dev/null 2>&1  # makes the prefix once
-# One server for the whole stage instead of one per program.
+# One server for the whole stage instead of one per program: the one that
+# the last command left (it would end a few seconds later) is replaced.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
+# Wine's own services start with the first program of a server and inherit
+# its standard streams: started here on /dev/null, so that no test's output
+# pipe is held open after the test has ended.
+"$win64/wine-run" cmd /c exit 0 </dev/null >/dev/null 2>&1
 (cd "$win64" && ctest -j"$jobs" --output-on-failure --timeout 300)
 bash scripts/wine-e2e.sh "$win64"
 
