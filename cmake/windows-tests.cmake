@@ -23,7 +23,6 @@ set(svd_windows_skipped_tests
   webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
   common_files_test         # the module probe loaded through dlopen
-  cgigate_dllutl_test       # the POSIX loader's view (dlopen RTLD_NOLOAD)
 )
 # Cases of a built program that do not run here, by program, with why.
 # The profile functions look for a relative file name in the Windows folder
@@ -52,7 +51,7 @@ set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePath
 
 set(svd_windows_locked_tests
   webcontrol_query_test webcontrol_clients_test webcontrol_page_test
-  cgigate_gateway_test cgigate_unit_test)
+  cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test)
 
 function(svd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
