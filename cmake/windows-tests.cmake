@@ -25,27 +25,6 @@ set(svd_windows_skipped_tests
   common_files_test         # the module probe loaded through dlopen
 )
 # Cases of a built program that do not run here, by program, with why.
-# The profile functions look for a relative file name in the Windows folder
-# (the stand-in: in the current folder), and these cases name their files
-# relative to the test's folder; /proc/self/exe names the program only on
-# Linux.
-set(svd_windows_excluded_cases_proputl_typed_values_test
-  TypedValuesIni.MissingKeyKeepsTheVariableAndAnEmptyKeyEmptiesIt
-  TypedValuesIni.InvalidLetterRaisesOnlyForAPresentKeyAndWritesNothing
-  TypedValuesIni.NoIniObjectUsesTheModuleIniFile)
-set(svd_windows_excluded_cases_proputl_settings_test
-  PublishedSettings.SaveWritesEveryHandledKindAndSkipsTheOthers
-  PublishedSettings.FileNameGetsTheIniExtension
-  PublishedSettings.LoadedNameRenamesTheComponentForTheNextSave
-  PublishedSettings.ValuesAreCutTo255Characters
-  PublishedSettings.FirstPositionSkipsTheEarlierProperties
-  PublishedSettings.IntegerKindsTakeOnlyTheStrictIntegerForm
-  PublishedSettings.FloatKindsTakeOnlyTheStrictFloatForm
-  PublishedSettings.FloatBeyondThePropertysRangeOverflowsAndKeepsIt
-  PublishedSettings.FailureLeavesTheEarlierPropertiesLoadedAndTheLaterOnesNot
-  PublishedSettings.NameGoesThroughTheValidatingSetter
-  PublishedSettings.EmptyFileNameUsesTheModuleIniFile)
-
 # A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
 set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
 
