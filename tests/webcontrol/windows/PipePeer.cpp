@@ -25,7 +25,7 @@ namespace webtest {
 namespace {
 
 struct Server {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::atomic<HANDLE> pipe{INVALID_HANDLE_VALUE};  // the instance being served or waited on
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::thread thread;
@@ -34,24 +34,38 @@ struct Server {
 std::mutex ServersMutex;
 std::map<const PipePeer*, std::unique_ptr<Server>> Servers;
 
+HANDLE NewInstance(DWORD instances) {
+  return CreateNamedPipeA("\\\\.\\pipe\\SORVEDALE", PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                          instances, 4096, 4096, 0, nullptr);
+}
+
+// A Windows pipe instance takes no new client between its disconnect and
+// the next ConnectNamedPipe (a client then finds the pipe busy, and the
+// library does not wait), so the next instance is made, listening, before
+// the served one is dropped.
 void Serve(Server& server, const std::string& dir, const std::vector<PipePeer::Reply>& replies) {
   for (size_t n = 0; !server.stop; ++n) {
-    if (!ConnectNamedPipe(server.pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
+    const HANDLE pipe = server.pipe;
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
+    const HANDLE next = NewInstance(2);
+    if (next == INVALID_HANDLE_VALUE) break;
     char buf[4096];
     DWORD got = 0;
-    if (ReadFile(server.pipe, buf, sizeof buf, &got, nullptr)) {
+    if (ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
       const std::string file = dir + "/req." + std::to_string(n);
       svdtest::WriteFile(file + ".tmp", std::string(buf, got));
       std::rename((file + ".tmp").c_str(), file.c_str());
       const PipePeer::Reply& reply = replies.empty() ? PipePeer::Reply{} : replies[std::min(n, replies.size() - 1)];
       if (!reply.close) {
         DWORD written = 0;
-        WriteFile(server.pipe, reply.text.data(), static_cast<DWORD>(reply.text.size()), &written, nullptr);
+        WriteFile(pipe, reply.text.data(), static_cast<DWORD>(reply.text.size()), &written, nullptr);
         // Wait for the client to close its end before taking the next one.
-        ReadFile(server.pipe, buf, sizeof buf, &got, nullptr);
+        ReadFile(pipe, buf, sizeof buf, &got, nullptr);
       }
     }
-    DisconnectNamedPipe(server.pipe);
+    server.pipe = next;
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
   }
   server.done = true;
 }
@@ -63,12 +77,10 @@ PipePeer::PipePeer(std::vector<Reply> replies, bool accept, unsigned instances) 
   dir_ = svdtest::TestDir() + "/.pipepeer" + std::to_string(counter++);
   std::filesystem::create_directories(dir_);
   auto server = std::make_unique<Server>();
-  // One instance serves the connections in turn; a second client meanwhile
-  // finds the pipe busy, as with the POSIX peer's one accepting loop.
-  server->pipe = CreateNamedPipeA("\\\\.\\pipe\\SORVEDALE", PIPE_ACCESS_DUPLEX,
-                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                  accept ? 1 : instances, 4096, 4096, 0, nullptr);
-  EXPECT_NE(server->pipe, INVALID_HANDLE_VALUE) << "the test pipe server did not start, error " << GetLastError();
+  // The connections are served one after the other, as by the POSIX peer's
+  // one accepting loop.
+  server->pipe = NewInstance(accept ? 2 : instances);
+  EXPECT_NE(server->pipe.load(), INVALID_HANDLE_VALUE) << "the test pipe server did not start, error " << GetLastError();
   if (server->pipe != INVALID_HANDLE_VALUE && accept)
     server->thread = std::thread(Serve, std::ref(*server), dir_, std::move(replies));
   std::lock_guard<std::mutex> g(ServersMutex);
