@@ -3,7 +3,7 @@
 # builds the same sources for 64-bit Windows (build-win64) and runs, under
 # Wine in the build's own prefix, the test programs through CTest and the
 # end-to-end check (scripts/wine-e2e.sh); then builds everything for 32-bit
-# Windows (build-win32), the design's own target, which is compiled only
+# Windows (build-win32), the original modules' target, which is compiled only
 # (32-bit Wine does not run on these machines). libpng and GoogleTest are
 # built for each target once and kept in its build folder. Exits non-zero
 # when any step fails; Wine's server is stopped at the end either way.

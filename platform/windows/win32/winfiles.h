@@ -9,6 +9,6 @@
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 // The instance handle of the module whose code calls it: each module links
-// its own copy, so it names that module, as HInstance does in the design's
+// its own copy, so it names that module, as HInstance does in the original
 // class library.
 inline HINSTANCE GetThisModuleInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
