@@ -6,10 +6,14 @@
 // filled on first use, so the gateway never reads the locale.
 #include "PropUtl.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BinHex.h"
 #include "TextToInt.h"
@@ -21,37 +25,159 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Unsigned integers of any size for the exact decimal conversion below:
+// 32-bit limbs, the least significant first, no leading zero limbs.
+using BigNum = std::vector<uint32_t>;
+
+void MulAdd(BigNum& a, uint32_t factor, uint32_t add) {
+  uint64_t carry = add;
+  for (uint32_t& limb : a) {
+    const uint64_t v = uint64_t{limb} * factor + carry;
+    limb = static_cast<uint32_t>(v);
+    carry = v >> 32;
+  }
+  if (carry) a.push_back(static_cast<uint32_t>(carry));
+}
+
+void MulPow10(BigNum& a, int64_t n) {
+  for (; n >= 9; n -= 9) MulAdd(a, 1000000000u, 0);
+  for (; n > 0; --n) MulAdd(a, 10u, 0);
+}
+
+int64_t BitLength(const BigNum& a) {
+  if (a.empty()) return 0;
+  int64_t bits = static_cast<int64_t>(a.size() - 1) * 32;
+  for (uint32_t top = a.back(); top; top >>= 1) ++bits;
+  return bits;
+}
+
+bool Bit(const BigNum& a, int64_t i) {
+  const size_t limb = static_cast<size_t>(i / 32);
+  return i >= 0 && limb < a.size() && ((a[limb] >> (i % 32)) & 1u) != 0;
+}
+
+// True when any bit below `i` is set.
+bool AnyBitBelow(const BigNum& a, int64_t i) {
+  for (int64_t b = 0; b < i && b < BitLength(a); ++b)
+    if (Bit(a, b)) return true;
+  return false;
+}
+
+void Trim(BigNum& a) {
+  while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+BigNum ShiftLeft(const BigNum& a, int64_t bits) {
+  if (a.empty()) return a;
+  BigNum r(static_cast<size_t>(bits / 32), 0u);
+  const int sub = static_cast<int>(bits % 32);
+  uint32_t carry = 0;
+  for (uint32_t limb : a) {
+    r.push_back(sub ? (limb << sub) | carry : limb);
+    carry = sub ? limb >> (32 - sub) : 0;
+  }
+  if (carry) r.push_back(carry);
+  return r;
+}
+
+int Compare(const BigNum& a, const BigNum& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = a.size(); i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+void Subtract(BigNum& a, const BigNum& b) {  // a >= b
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int64_t v = int64_t{a[i]} - borrow - (i < b.size() ? int64_t{b[i]} : 0);
+    borrow = v < 0;
+    a[i] = static_cast<uint32_t>(v + (borrow << 32));
+  }
+  Trim(a);
+}
+
+// floor(a / b) by shifting subtraction (the quotients here have few bits);
+// `a` keeps the remainder.
+BigNum Divide(BigNum& a, const BigNum& b) {
+  BigNum q;
+  const int64_t shift = BitLength(a) - BitLength(b);
+  for (int64_t s = shift; s >= 0; --s) {
+    const BigNum part = ShiftLeft(b, s);
+    q = ShiftLeft(q, 1);
+    if (Compare(a, part) >= 0) {
+      Subtract(a, part);
+      if (q.empty()) q.push_back(0);
+      q[0] |= 1u;
+    }
+  }
+  return q;
+}
+
 // Outcome of turning a decimal text into an extended number.
 enum class DecimalResult { Ok, Overflow };
 
 // `intDigits`, `fracDigits` and the exponent (`expSign` '+' or '-' and
 // `expDigits`, both possibly empty) give the number; the result is correctly
-// rounded to long double. A magnitude beyond the extended range reports
-// Overflow; one below it gives a (signed) zero.
+// rounded to long double (to nearest, ties to even), computed exactly with
+// integers, because the C run-time's own conversion is not correctly
+// rounded everywhere (mingw-w64 reads "1e-2" as 0.0100000000000000002). A
+// magnitude beyond the extended range reports Overflow; one below its
+// normal range gives a (signed) zero.
 DecimalResult DecimalToLongDouble(bool negative, std::string_view intDigits,
                                   std::string_view fracDigits, char expSign,
                                   std::string_view expDigits, long double& value) {
-  std::string number;
-  number.reserve(intDigits.size() + fracDigits.size() + expDigits.size() + 4);
-  number.append(intDigits.empty() ? std::string_view("0") : intDigits);
-  if (!fracDigits.empty()) number.append(".").append(fracDigits);
-  if (!expDigits.empty()) number.append("e").append(1, expSign).append(expDigits);
-  long double v = 0;
-  const auto res = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Tell overflow from underflow by the decimal exponent of the leading
-    // significant digit (saturated: only its sign matters here).
-    const std::string digits = std::string(intDigits) + std::string(fracDigits);
-    const size_t first = digits.find_first_not_of('0');
-    int64_t exp = 0;
-    for (char c : expDigits) exp = exp > 100000000 ? exp : exp * 10 + (c - '0');
-    if (expSign == '-') exp = -exp;
-    const int64_t lead = static_cast<int64_t>(intDigits.size()) - 1 - static_cast<int64_t>(first) + exp;
-    if (first != std::string::npos && lead > 0) return DecimalResult::Overflow;
-    v = 0;
-  } else if (res.ec != std::errc() || res.ptr != number.data() + number.size()) {
-    v = 0;  // not reached for digit-only parts
+  value = negative ? -0.0L : 0.0L;
+  // The digits as one integer M and the power of ten: the number is M * 10^e.
+  std::string digits = std::string(intDigits) + std::string(fracDigits);
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return DecimalResult::Ok;
+  digits.erase(0, first);
+  int64_t exp = 0;
+  for (char c : expDigits) exp = exp > 100000000 ? exp : exp * 10 + (c - '0');
+  if (expSign == '-') exp = -exp;
+  exp -= static_cast<int64_t>(fracDigits.size());
+  // The decimal exponent of the leading digit settles the far cases without
+  // big numbers.
+  const int64_t lead = static_cast<int64_t>(digits.size()) - 1 + exp;
+  if (lead > LDBL_MAX_10_EXP) return DecimalResult::Overflow;
+  if (lead < LDBL_MIN_10_EXP - 2) return DecimalResult::Ok;
+
+  BigNum m;
+  for (char c : digits) MulAdd(m, 10u, static_cast<uint32_t>(c - '0'));
+  // The exact quotient scaled by 2^-scale: q (integer part), and whether
+  // anything was left over.
+  constexpr int64_t precision = LDBL_MANT_DIG;
+  BigNum q;
+  int64_t scale = 0;
+  bool inexact = false;
+  if (exp >= 0) {
+    MulPow10(m, exp);
+    q = m;
+  } else {
+    BigNum d{1u};
+    MulPow10(d, -exp);
+    scale = std::max<int64_t>(0, BitLength(d) - BitLength(m) + precision + 2);
+    BigNum n = ShiftLeft(m, scale);
+    q = Divide(n, d);
+    inexact = !n.empty();
   }
+  // Binary exponent of the leading bit, and the bits that the type keeps.
+  const int64_t topBit = BitLength(q) - 1 - scale;
+  if (topBit < LDBL_MIN_EXP - 1) return DecimalResult::Ok;
+  const int64_t drop = std::max<int64_t>(0, BitLength(q) - precision);
+  BigNum kept;
+  for (int64_t b = drop; b < BitLength(q); ++b) {
+    if (static_cast<size_t>((b - drop) / 32) >= kept.size()) kept.push_back(0);
+    if (Bit(q, b)) kept[static_cast<size_t>((b - drop) / 32)] |= 1u << ((b - drop) % 32);
+  }
+  const bool half = drop > 0 && Bit(q, drop - 1);
+  const bool rest = inexact || (drop > 1 && AnyBitBelow(q, drop - 1));
+  if (half && (rest || Bit(kept, 0))) MulAdd(kept, 1u, 1u);  // may carry into one more bit
+  long double v = 0;
+  for (size_t i = kept.size(); i-- > 0;) v = v * 4294967296.0L + kept[i];
+  v = std::ldexp(v, static_cast<int>(drop - scale));
+  if (std::isinf(v)) return DecimalResult::Overflow;
   value = negative ? -v : v;
   return DecimalResult::Ok;
 }

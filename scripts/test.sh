@@ -26,3 +26,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DSVD_FUZZ=ON -DSVD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_smoke
+
+# Windows stage: the same sources built with mingw-w64 for 64-bit Windows and
+# tested under Wine (CTest and an end-to-end check), and compiled for 32-bit
+# Windows (see scripts/test-windows.sh).
+SVD_JOBS=$jobs bash scripts/test-windows.sh

@@ -33,9 +33,14 @@ inline constexpr int32_t MinRefresh = 5;
 
 // The library's settings file lives beside the library (or in the current
 // folder); these are the values a first save writes.
+#ifdef _WIN32
+inline constexpr const char* DefaultHtmlRootDir = "C:\\Program Files\\Apache Group\\Apache\\htdocs\\";
+inline constexpr const char* DefaultSvdExePathName = "C:\\Program Files\\SORVEDALE\\SORVEDALE.exe";
+#else
 inline constexpr const char* DefaultHtmlRootDir = "/var/www/html/";
-inline constexpr const char* DefaultSvdSubDir = "Svd";
 inline constexpr const char* DefaultSvdExePathName = "/opt/SORVEDALE/SORVEDALE";
+#endif
+inline constexpr const char* DefaultSvdSubDir = "Svd";
 
 class TWebClients : public TComponent {
   SVD_PUBLISHED_CLASS(TWebClients)

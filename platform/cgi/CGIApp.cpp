@@ -9,6 +9,7 @@
 
 #include "CGIOutput.h"
 #include "vcl/SysInit.h"
+#include "win32/winfiles.h"
 
 TCGIApplication* Application = nullptr;
 
@@ -23,9 +24,17 @@ constexpr const char* ServerVariables[WebVar::Count] = {
     "HTTP_EXPIRES", "HTTP_TITLE", "REMOTE_ADDR", "REMOTE_HOST", "SCRIPT_NAME", "SERVER_PORT", "",
     "HTTP_CONNECTION", "HTTP_COOKIE", "HTTP_AUTHORIZATION"};
 
+// Through the system's own environment block: the command-line test mode
+// sets its variables there, and on Windows the C run-time's copy (getenv)
+// does not see such changes.
 std::string Env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? value : "";
+  char small[256];
+  DWORD n = GetEnvironmentVariableA(name.c_str(), small, sizeof small);
+  if (n < sizeof small) return std::string(small, n);
+  std::string value(n, '\0');
+  n = GetEnvironmentVariableA(name.c_str(), value.data(), n);
+  value.resize(n < value.size() ? n : 0);
+  return value;
 }
 
 // The variables that the web server itself sets (RFC 3875). A request header

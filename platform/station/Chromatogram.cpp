@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -385,6 +388,32 @@ bool IsOwnFileName(std::string_view name) {
   return IsNumberPair(name.substr(PublishedPrefix.size(), name.size() - PublishedPrefix.size() - PublishedSuffix.size()));
 }
 
+#ifdef _WIN32
+constexpr char Delim = '\\';
+// The C run-time opens files in text mode unless told otherwise.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+constexpr char Delim = '/';
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+
+// Gives the written file `temp` the name `path` unless that name is taken
+// (false with errno EEXIST then); the temporary name is gone on success.
+bool PlaceNew(const std::string& temp, const std::string& path) {
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is refused.
+  if (MoveFileExA(temp.c_str(), path.c_str(), 0)) return true;
+  const DWORD err = GetLastError();
+  errno = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+  return false;
+#else
+  // link() refuses an existing name.
+  if (::link(temp.c_str(), path.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
+#endif
+}
+
 }  // namespace
 
 size_t RemoveStaleBmpFiles(const std::string& folder, std::chrono::seconds maxAge) {
@@ -407,8 +436,8 @@ std::string PublishBmpFile(const std::string& folder, int channelIndex, const st
   static std::atomic<unsigned> tempCounter{0};
   static std::atomic<unsigned> nameCounter{1};
   const std::string temp =
-      folder + "/" + std::string(TemporaryPrefix) + std::to_string(getpid()) + "_" + std::to_string(tempCounter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      folder + Delim + std::string(TemporaryPrefix) + std::to_string(getpid()) + "_" + std::to_string(tempCounter++);
+  const int fd = ::open(temp.c_str(), CreateFlags, 0644);
   if (fd < 0) return {};
   size_t done = 0;
   while (done < bytes.size()) {
@@ -425,15 +454,12 @@ std::string PublishBmpFile(const std::string& folder, int channelIndex, const st
     errno = err;
     return {};
   }
-  // link() refuses an existing name, so a number taken by an earlier run of
-  // the station in the same folder is skipped instead of overwritten.
+  // A number taken by an earlier run of the station in the same folder is
+  // skipped instead of overwritten.
   for (;;) {
-    const std::string path = folder + "/" + std::string(PublishedPrefix) + std::to_string(channelIndex) + "_" +
+    const std::string path = folder + Delim + std::string(PublishedPrefix) + std::to_string(channelIndex) + "_" +
                              std::to_string(nameCounter++) + std::string(PublishedSuffix);
-    if (::link(temp.c_str(), path.c_str()) == 0) {
-      ::unlink(temp.c_str());
-      return path;
-    }
+    if (PlaceNew(temp, path)) return path;
     if (errno != EEXIST) {
       const int err = errno;
       ::unlink(temp.c_str());

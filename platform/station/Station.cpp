@@ -45,9 +45,14 @@
 // Before changing anything: SIGTERM and SIGINT are blocked in every thread
 // (the mask is set before the first thread starts) and taken by sigwait in
 // main, which then stops the server threads and closes every named object.
+// On Windows a console event (Ctrl-C, Ctrl-Break, close) stops it instead.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +80,10 @@
 #include "win32/winsync.h"
 #include "win32/winuser.h"
 #include "win32/wintypes.h"
+
+#ifndef CALLBACK
+#define CALLBACK  // the stand-in has one calling convention
+#endif
 
 using namespace svdstation;
 
@@ -335,6 +344,11 @@ void ServeInstance(HANDLE pipe) {
     } else if (arrival == Arrival::Request && !Stopping) {
       Log("pipe client closed before its request, error " + std::to_string(GetLastError()));
     }
+#ifdef _WIN32
+    // Windows drops what the client has not read yet at the disconnect:
+    // wait until it has taken the reply (or closed its end).
+    FlushFileBuffers(pipe);
+#endif
     DisconnectNamedPipe(pipe);
   }
 }
@@ -351,11 +365,26 @@ SharedBlock* Block = nullptr;  // this process's view of the shared block
 // inside or past the block), reading a query there and writing a reply over
 // it could crash the station or spoil the block. On Windows 9x the block
 // lies at the same address in every process, so this is the same test there.
+#ifdef _WIN32
+// Windows maps every view at a multiple of 64 KiB (its allocation
+// granularity) and the block is smaller, so an address's low 16 bits are its
+// offset in the block whatever address the sender's view has: the slot is
+// found by that offset in our own view, never by reading at the address.
+MsgSlot* SlotAt(LPARAM address) {
+  const size_t offset = static_cast<size_t>(address) & 0xFFFF;
+  const size_t first = offsetof(SharedBlock, MsgSlots);
+  if (!Block || offset < first || (offset - first) % MsgSlotSize != 0 ||
+      (offset - first) / MsgSlotSize >= static_cast<size_t>(MsgSlotCount))
+    return nullptr;
+  return &Block->MsgSlots[(offset - first) / MsgSlotSize];
+}
+#else
 MsgSlot* SlotAt(LPARAM address) {
   for (MsgSlot& slot : Block->MsgSlots)
     if (reinterpret_cast<LPARAM>(&slot) == address) return &slot;
   return nullptr;
 }
+#endif
 
 std::string Hex(uintptr_t v) {
   char text[2 + 2 * sizeof v + 1];
@@ -363,11 +392,12 @@ std::string Hex(uintptr_t v) {
   return text;
 }
 
+
 // The broadcast request: wParam 8004 and lParam a message slot (a Short
 // string, as this process sees it in its own view of the block) that holds
 // the query; the reply goes into the same slot before the handling returns.
 // With --no-reply the slot is left as it is.
-LRESULT StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK StationWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == HostMsgID && HostMsgID != 0) {
     if (wParam != static_cast<WPARAM>(MsgChannelUpdate) || lParam == 0) {
       Log("window message with wParam " + std::to_string(wParam) + " ignored");
@@ -462,6 +492,14 @@ void KeepBlockAndFolder(SharedBlock* block, HANDLE semaphore) {
 
 // --- Start-up and shut-down ----------------------------------------------------
 
+#ifdef _WIN32
+HANDLE StopEvent = nullptr;
+BOOL WINAPI StopOnConsoleEvent(DWORD) {
+  SetEvent(StopEvent);
+  return TRUE;
+}
+#endif
+
 bool WriteReadyFile() {
   const std::string temp = Opt.ReadyFile + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "w");
@@ -476,6 +514,10 @@ bool WriteReadyFile() {
 int main(int argc, char** argv) {
   ParseCommandLine(argc, argv);
 
+#ifdef _WIN32
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(StopOnConsoleEvent, TRUE);
+#else
   // Every thread started from here on inherits this mask; main takes the
   // signals with sigwait.
   sigset_t stopSignals;
@@ -484,6 +526,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   std::error_code ec;
   std::filesystem::create_directories(Opt.OutDir, ec);
@@ -556,9 +599,14 @@ int main(int argc, char** argv) {
   if (serving) {
     if (!Opt.ReadyFile.empty() && !WriteReadyFile()) Log("cannot write the ready file " + Opt.ReadyFile);
     Log("serving " + std::to_string(Opt.Channels.size()) + " channels, pictures in " + OutFolder);
+#ifdef _WIN32
+    WaitForSingleObject(StopEvent, INFINITE);
+    Log("stopping on a console event");
+#else
     int sig = 0;
     sigwait(&stopSignals, &sig);
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+#endif
   }
 
   {

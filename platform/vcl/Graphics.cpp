@@ -405,8 +405,15 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size) {
   FHeight = static_cast<int>(h);
 }
 
+#ifdef _WIN32
+// The C run-time opens files in text mode unless told otherwise; a bitmap is bytes.
+constexpr int ReadOnlyFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int ReadOnlyFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 void TBitmap::LoadFromFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileName.c_str(), ReadOnlyFlags);
   if (fd < 0) throw EFOpenError(Format(SysConst::SFOpenError, {fileName}));
   std::vector<uint8_t> bytes;
   bool ok = false;

@@ -1,17 +1,34 @@
 // The program frame: command line, unit list, exit chain, Halt, RunError.
 #include "SysInit.h"
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "SysUtils.h"
+#include "win32/winfiles.h"
 
 TProcedure ExitProc = nullptr;
 bool IsConsole = false;
+
+#ifdef _WIN32
+namespace {
+// The run-time library writes its text byte for byte (its line ends are CR
+// LF already); the C run-time's standard streams would add a CR before
+// every LF and drop CRs from the input.
+const bool StandardStreamsBinary = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+  return true;
+}();
+}  // namespace
+#endif
 
 namespace {
 
@@ -81,9 +98,16 @@ int ParamCount() { return argCount > 1 ? argCount - 1 : 0; }
 
 std::string ParamStr(int index) {
   if (index == 0) {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) return std::string(path, static_cast<size_t>(n));
+    // The program's own file as the system knows it; argv[0] is whatever
+    // the starter chose. A cut name is not always zero-terminated, so only
+    // a name shorter than the buffer counts.
+    std::vector<char> path(MAX_PATH + 1);
+    for (int tries = 0; tries < 8; ++tries) {
+      const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) break;
+      if (n < path.size()) return std::string(path.data(), n);
+      path.resize(path.size() * 2);
+    }
   }
   if (index < 0 || index >= argCount || !argValues || !argValues[index]) return {};
   return argValues[index];

@@ -62,4 +62,8 @@ std::string IntToStr(long long value);
 
 // The folder delimiter of file paths: "/" here, "\" on Windows. URLs always
 // use "/".
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+#else
 inline constexpr char PathDelim = '/';
+#endif

@@ -1,7 +1,9 @@
 // DLLUtl against real libraries: the extension rule and the 255-character
 // cut, the error codes, binding by exact name, freeing; and, through a small
 // program, the run-time errors 217 and 218 with the order of the exit steps.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,23 +12,45 @@
 #include "common/DLLUtl.h"
 #include "common/SvdWebApi.h"
 #include "support/TestSupport.h"
+#include "vcl/SysUtils.h"
+#include "win32/winlib.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/SvdWeb.so"; }
+// The platform's library extension and folder delimiter, which the loading
+// rule uses.
+const std::string Ext = LibExt;
+const std::string D(1, PathDelim);
+// What the loader reports for a folder given as the library, and for a
+// handle that it never gave out: Windows (as Wine shows it) finds no module
+// in either case; the stand-in refuses the folder and the handle.
+#ifdef _WIN32
+constexpr DWORD FolderLoadError = ERROR_MOD_NOT_FOUND;
+constexpr DWORD UnknownHandleError = ERROR_MOD_NOT_FOUND;
+#else
+constexpr DWORD FolderLoadError = ERROR_ACCESS_DENIED;
+constexpr DWORD UnknownHandleError = ERROR_INVALID_HANDLE;
+#endif
+
+std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/SvdWeb" + Ext; }
 
 void CopyLib(const std::string& kind, const std::string& to) {
   fs::path target(to);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  fs::remove(target);  // mingw's copy_file refuses to overwrite
   fs::copy_file(TestLib(kind), target, fs::copy_options::overwrite_existing);
 }
 
 bool StillLoaded(const std::string& path) {
+#ifdef _WIN32
+  return GetModuleHandleA(path.c_str()) != nullptr;
+#else
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h) dlclose(h);
   return h != nullptr;
+#endif
 }
 
 // Each test in a folder of its own, also when several run in one process:
@@ -55,14 +79,17 @@ struct ExtensionCase {
 };
 
 TEST_F(DLLUtlLoad, ReplacesTheExtensionAndCutsTo255) {
+  [[maybe_unused]] const size_t whole = 255 - Ext.size();
   const ExtensionCase cases[] = {
-      {"lib/SvdWeb.dll", "lib/SvdWeb.so"},
-      {"web.files/SvdWeb", "web.files/SvdWeb.so"},  // a dot in a folder name is no extension
-      {"SvdWeb.", "SvdWeb.so"},                     // a lone dot
-      {"other.bin", "other.so"},                    // any extension is replaced
-      {"a.b/c.d.e", "a.b/c.d.so"},                  // only the last one
-      {std::string(252, 'n'), std::string(252, 'n') + ".so"},  // exactly 255: kept whole
-      {std::string(253, 'm'), std::string(253, 'm') + ".s"},   // 256: cut to 255
+      {"lib" + D + "SvdWeb.dll", "lib" + D + "SvdWeb" + Ext},
+      {"web.files" + D + "SvdWeb", "web.files" + D + "SvdWeb" + Ext},  // a dot in a folder name is no extension
+      {"SvdWeb.", "SvdWeb" + Ext},                                     // a lone dot
+      {"other.bin", "other" + Ext},                                    // any extension is replaced
+      {"a.b" + D + "c.d.e", "a.b" + D + "c.d" + Ext},                  // only the last one
+#ifndef _WIN32  // a relative name of 255 characters passes MAX_PATH there
+      {std::string(whole, 'n'), std::string(whole, 'n') + Ext},                              // exactly 255: kept whole
+      {std::string(whole + 1, 'm'), std::string(whole + 1, 'm') + Ext.substr(0, Ext.size() - 1)},  // 256: cut to 255
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.substr(0, 40));
@@ -78,9 +105,9 @@ TEST_F(DLLUtlLoad, ReplacesTheExtensionAndCutsTo255) {
 }
 
 TEST_F(DLLUtlLoad, FailuresLeaveTheHandleNilAndTheCause) {
-  svdtest::WriteFile("bad.so", "this is no library\n");
-  fs::create_directories("folder.so");
-  CopyLib("page", "noext");  // exists only without extension: "noext" is tried as noext.so
+  svdtest::WriteFile("bad" + Ext, "this is no library\n");
+  fs::create_directories("folder" + Ext);
+  CopyLib("page", "noext");  // exists only without extension: "noext" is tried with the extension
   struct Case {
     std::string name;
     int32_t error;
@@ -90,7 +117,7 @@ TEST_F(DLLUtlLoad, FailuresLeaveTheHandleNilAndTheCause) {
       {"nodir/missing", static_cast<int32_t>(ERROR_MOD_NOT_FOUND)},
       {"noext", static_cast<int32_t>(ERROR_MOD_NOT_FOUND)},
       {"bad.txt", static_cast<int32_t>(ERROR_BAD_EXE_FORMAT)},
-      {"./folder", static_cast<int32_t>(ERROR_ACCESS_DENIED)},
+      {"./folder", static_cast<int32_t>(FolderLoadError)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,21 +130,21 @@ TEST_F(DLLUtlLoad, FailuresLeaveTheHandleNilAndTheCause) {
 }
 
 TEST_F(DLLUtlLoad, ANewLoadOverwritesTheHandleAndKeepsTheOldLibrary) {
-  CopyLib("page", "one/SvdWeb.so");
-  CopyLib("nofile", "two/SvdWeb.so");
+  CopyLib("page", "one" + D + "SvdWeb" + Ext);
+  CopyLib("nofile", "two" + D + "SvdWeb" + Ext);
   HMODULE h = nullptr;
-  ASSERT_TRUE(LoadDLL(ToShortString("one/SvdWeb.dll"), false, h));
+  ASSERT_TRUE(LoadDLL(ToShortString("one" + D + "SvdWeb.dll"), false, h));
   HMODULE first = h;
-  ASSERT_TRUE(LoadDLL(ToShortString("two/SvdWeb.dll"), false, h));
+  ASSERT_TRUE(LoadDLL(ToShortString("two" + D + "SvdWeb.dll"), false, h));
   EXPECT_NE(h, first);
-  EXPECT_TRUE(StillLoaded(fs::absolute("one/SvdWeb.so")));
+  EXPECT_TRUE(StillLoaded(fs::absolute("one" + D + "SvdWeb" + Ext).string()));
   FreeDLL(first);
   FreeDLL(h);
-  EXPECT_FALSE(StillLoaded(fs::absolute("two/SvdWeb.so")));
+  EXPECT_FALSE(StillLoaded(fs::absolute("two" + D + "SvdWeb" + Ext).string()));
 }
 
 TEST_F(DLLUtlBind, ExactNameOnlyAndTheSubstituteOtherwise) {
-  CopyLib("page", "SvdWeb.so");
+  CopyLib("page", "SvdWeb" + Ext);
   HMODULE h = nullptr;
   ASSERT_TRUE(LoadDLL(ToShortString("SvdWeb.dll"), false, h));
   struct Case {
@@ -156,9 +183,9 @@ TEST_F(DLLUtlBind, ExactNameOnlyAndTheSubstituteOtherwise) {
 }
 
 TEST_F(DLLUtlFree, RunsTheLibraryFinalizationAndIsSafeTwice) {
-  CopyLib("page", "SvdWeb.so");
+  CopyLib("page", "SvdWeb" + Ext);
   HMODULE h = nullptr;
-  ASSERT_TRUE(LoadDLL(ToShortString("SvdWeb.so"), false, h));
+  ASSERT_TRUE(LoadDLL(ToShortString("SvdWeb" + Ext), false, h));
   ASSERT_FALSE(svdtest::FileExists("libfini.log"));
   EXPECT_TRUE(FreeDLL(h));
   EXPECT_EQ(h, nullptr);
@@ -169,7 +196,7 @@ TEST_F(DLLUtlFree, RunsTheLibraryFinalizationAndIsSafeTwice) {
   EXPECT_EQ(DLLLastError, 77);
   // A handle the loader never gave out is refused by the platform, not used.
   EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x4000))));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), UnknownHandleError);
 }
 
 // The program's output and exit code for each way of ending.

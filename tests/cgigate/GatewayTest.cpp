@@ -4,6 +4,7 @@
 // SvdWeb.so in a folder of its own), or the real SvdWeb.so with the data
 // station stand-in when both are built.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,22 +22,51 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "vcl/SysUtils.h"
+#include "win32/winlib.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string CRLF = "\r\n";
+// The library's file name as the gateway looks for it, and the folder
+// delimiter that it puts after a folder of its setting.
+const std::string Lib = std::string("SvdWeb") + LibExt;
+const std::string D(1, PathDelim);
+#ifdef _WIN32
+const std::string ProgramExt = ".exe";
+#else
+const std::string ProgramExt = "";
+#endif
 
+#ifdef _WIN32
+// Windows' loader looks for a bare library name in the program's folder
+// first, and the build folder holds the real SvdWeb.dll: the tests run a
+// copy of the gateway from a folder of its own.
+std::string BuiltGateway() { return svdtest::BuildDir() + "/SvdCGI"; }
+std::string Gateway() {
+  static const std::string copy = [] {
+    const std::string dir = svdtest::TestDir() + "/gateway";
+    fs::create_directories(dir);
+    fs::copy_file(BuiltGateway() + ".exe", dir + "/SvdCGI.exe", fs::copy_options::overwrite_existing);
+    return dir + "/SvdCGI";
+  }();
+  return copy;
+}
+#else
 // The gateway as built; tests run a link to it in their own folder (see the
 // fixture), since a bare library name is looked for beside the program first.
 std::string BuiltGateway() { return svdtest::BuildDir() + "/SvdCGI"; }
 std::string Gateway() { return fs::current_path().string() + "/cgi-bin/SvdCGI"; }
-std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/SvdWeb.so"; }
+#endif
+std::string TestLib(const std::string& kind) { return std::string(CGIGATE_TESTLIB_DIR) + "/" + kind + "/" + Lib; }
 
-void PutLib(const std::string& kind, const std::string& to = "SvdWeb.so") {
+void PutLib(const std::string& kind, const std::string& to = Lib) {
   fs::path target(to);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  // Removed first: mingw's copy_file refuses to overwrite ("File exists").
+  fs::remove(target);
   fs::copy_file(TestLib(kind), target, fs::copy_options::overwrite_existing);
 }
 
@@ -154,11 +185,12 @@ class GatewayTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(GatewayTest, HeaderBlockByteForByte) {
-  const std::string page = ErrorPage("SvdWeb.so not found.");
+  const std::string page = ErrorPage(Lib + " not found.");
   auto r = RunGateway({{"SERVER_PROTOCOL", "HTTP/1.0"}, {"REMOTE_ADDR", "10.0.0.1"}, {"QUERY_STRING", "a=1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 85\r\nContent:\r\n\r\n" + page);
-  EXPECT_EQ(page.size(), 85u);
+  EXPECT_EQ(r.out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                       "\r\nContent:\r\n\r\n" + page);
+  EXPECT_EQ(page.size(), 76u + Lib.size());
   // Without a SERVER_PROTOCOL only the content.
   r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"QUERY_STRING", "a=1"}});
   EXPECT_EQ(r.out, page);
@@ -167,22 +199,22 @@ TEST_F(GatewayTest, HeaderBlockByteForByte) {
 TEST_F(GatewayTest, UnboundLibraryGivesTheNotFoundPage) {
   fs::create_directories("libdir");
   fs::create_directories("bad");
-  svdtest::WriteFile("bad/SvdWeb.so", "");
+  svdtest::WriteFile("bad/" + Lib, "");
   struct Case {
     std::string name;
     std::string lib;     // stand-in put into the current folder, "" for none
     std::string dllDir;  // the setting
     std::string path;    // the path that the page names
   } cases[] = {
-      {"missing", "", "", "SvdWeb.so"},
-      {"without the export", "noexport", "", "SvdWeb.so"},
-      {"folder without a final delimiter", "", Cwd() + "/libdir", Cwd() + "/libdirSvdWeb.so"},
-      {"two folders", "", "x;y", "x;ySvdWeb.so"},
-      {"no library", "", Cwd() + "/bad/", Cwd() + "/bad/SvdWeb.so"},
+      {"missing", "", "", Lib},
+      {"without the export", "noexport", "", Lib},
+      {"folder without a final delimiter", "", Cwd() + D + "libdir", Cwd() + D + "libdir" + Lib},
+      {"two folders", "", "x;y", "x;y" + Lib},
+      {"no library", "", Cwd() + D + "bad" + D, Cwd() + D + "bad" + D + Lib},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove("SvdWeb.so");
+    fs::remove(Lib);
     if (!c.lib.empty()) PutLib(c.lib);
     svdtest::WriteFile("SvdCGI.INI", Ini(c.dllDir));
     auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}, {"QUERY_STRING", "a=1"}});
@@ -405,11 +437,11 @@ TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(svdtest::ReadFile("libfini.log"), "ini-at-library-finalization=[]\n");
   EXPECT_EQ(svdtest::ReadFile("SvdCGI.INI"), Ini(""));
-  fs::remove("SvdWeb.so");
+  fs::remove(Lib);
 
   // A setting is kept; two folders are searched in their order.
-  PutLib("page", "B/SvdWeb.so");
-  PutLib("nofile", "C/SvdWeb.so");
+  PutLib("page", "B/" + Lib);
+  PutLib("nofile", "C/" + Lib);
   struct Case {
     std::string dllDir;
     bool relayed;  // the page stand-in was found (else the one without a page)
@@ -433,10 +465,10 @@ TEST_F(GatewayTest, SettingWrittenAtExitAfterTheLibraryIsFreed) {
 TEST_F(GatewayTest, WithoutAnIniFileTheKeyGoesBesideTheProgram) {
   fs::create_directories("bin");
   fs::create_directories("run");
-  fs::copy_file(BuiltGateway(), "bin/SvdCGI");
+  fs::copy_file(BuiltGateway() + ProgramExt, "bin/SvdCGI" + ProgramExt);
   auto r = RunGateway({{"REMOTE_ADDR", "10.0.0.1"}}, {}, Cwd() + "/run", Cwd() + "/bin/SvdCGI");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, ErrorPage("SvdWeb.so not found."));
+  EXPECT_EQ(r.out, ErrorPage(Lib + " not found."));
   EXPECT_EQ(svdtest::ReadFile("bin/SvdCGI.INI"), Ini(""));
   EXPECT_FALSE(svdtest::FileExists("run/SvdCGI.INI"));
 }
@@ -477,13 +509,14 @@ TEST_F(GatewayTest, OverLongPagePathNamesNoFile) {
   EXPECT_TRUE(svdtest::FileExists(Cwd() + "/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/TMP0.$$$"));
 }
 
+#ifndef _WIN32  // mode bits and a second user: POSIX-only
 // An unreadable page file: the framework's application-error page, and the
 // file stays. Root reads every file, so the gateway then runs as nobody.
 TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
   const bool root = geteuid() == 0;
   const std::string dir = Cwd() + "/nobody";
   fs::create_directories(dir);
-  PutLib("page", dir + "/SvdWeb.so");
+  PutLib("page", dir + "/" + Lib);
   svdtest::WriteFile(dir + "/SvdCGI.INI", "");
   if (root) {
     chmod(svdtest::TestDir().c_str(), 0711);
@@ -517,6 +550,7 @@ TEST_F(GatewayTest, UnreadablePageFileGivesTheApplicationError) {
   EXPECT_TRUE(Has(out, "/the/path")) << out;
   EXPECT_TRUE(svdtest::FileExists(dir + "/TESTPAGE.$$$"));
 }
+#endif
 
 // Before its answer has gone out, a termination signal ends the gateway at
 // once, as ever: while its library works, and while a server that stopped
@@ -557,8 +591,8 @@ TEST_F(GatewayTest, TerminationBeforeTheAnswerEndsTheGateway) {
 namespace {
 
 bool RealPartsBuilt() {
-  return svdtest::FileExists(svdtest::BuildDir() + "/SvdWeb.so") &&
-         svdtest::FileExists(svdtest::BuildDir() + "/svdstation");
+  return svdtest::FileExists(svdtest::BuildDir() + "/" + Lib) &&
+         svdtest::FileExists(svdtest::BuildDir() + "/svdstation" + ProgramExt);
 }
 
 // The gateway finds the real library through its setting; the library keeps
@@ -573,7 +607,7 @@ void UseRealLibrary() {
 }  // namespace
 
 TEST_F(GatewayTest, RealLibraryFullPageFromTheDataStation) {
-  if (!RealPartsBuilt()) GTEST_SKIP() << "SvdWeb.so or svdstation not built";
+  if (!RealPartsBuilt()) GTEST_SKIP() << Lib + " or svdstation not built";
   UseRealLibrary();
   svdtest::Child station(svdtest::BuildDir() + "/svdstation",
                          {"--ready-file", Cwd() + "/station.ready", "--out", Cwd() + "/station-out"});
@@ -599,7 +633,7 @@ TEST_F(GatewayTest, RealLibraryFullPageFromTheDataStation) {
 }
 
 TEST_F(GatewayTest, RealLibraryAddressWithColonsGivesTheServerError) {
-  if (!RealPartsBuilt()) GTEST_SKIP() << "SvdWeb.so or svdstation not built";
+  if (!RealPartsBuilt()) GTEST_SKIP() << Lib + " or svdstation not built";
   UseRealLibrary();
   auto r = RunGateway({{"REMOTE_ADDR", "::1"}, {"QUERY_STRING", "channel=0"}, {"SERVER_PROTOCOL", "HTTP/1.1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;

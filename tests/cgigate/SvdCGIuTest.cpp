@@ -16,14 +16,21 @@
 #include "cgigate/SvdCGIu.h"
 #include "support/TestSupport.h"
 #include "vcl/SysInit.h"
+#include "vcl/SysUtils.h"
+#include "win32/winfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The system's environment, where the gateway writes it (on Windows the C
+// run-time's copy, getenv, does not follow it).
 std::string Env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "<unset>";
+  char buffer[1024];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "<unset>";
+  return std::string(buffer, n < sizeof buffer ? n : 0);
 }
 
 void SetArgs(std::vector<std::string> args) {
@@ -112,13 +119,14 @@ TEST(LibrarySearch, CurrentFolderThenEachFolderInOrder) {
   svdtest::WriteFile("b/lib.so", "");
   svdtest::WriteFile("a/lib.so", "");
   const std::string cwd = fs::current_path().string();
+  const std::string d(1, PathDelim);
   struct Case {
     std::string dirs, found;
   } cases[] = {
-      {"c;b;a", "b/lib.so"},
-      {"a/;b", "a/lib.so"},           // no second delimiter after a final one
-      {";;c;;a", "a/lib.so"},         // empty elements are skipped
-      {cwd + "/b", cwd + "/b/lib.so"},
+      {"c;b;a", "b" + d + "lib.so"},
+      {"a" + d + ";b", "a" + d + "lib.so"},  // no second delimiter after a final one
+      {";;c;;a", "a" + d + "lib.so"},        // empty elements are skipped
+      {cwd + d + "b", cwd + d + "b" + d + "lib.so"},
       {"c;nowhere", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FileSearch("lib.so", c.dirs), c.found) << c.dirs;

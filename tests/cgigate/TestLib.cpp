@@ -22,11 +22,13 @@
 //             TestLibFault, a class of no exception family.
 //   LONGPATH  writes its page under a path of more than 255 characters and
 //             returns that path cut to 255, as the real library does.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,8 +36,13 @@
 
 #include "common/SvdWebApi.h"
 #include "vcl/Classes.h"
+#include "win32/winfiles.h"
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 struct TestLibFault {
   int code = 7;
@@ -44,13 +51,17 @@ struct TestLibFault {
 namespace {
 
 [[maybe_unused]] std::string Cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : ".";
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? "." : cwd;
 }
 
+// The system's environment, where the gateway's test mode writes (on
+// Windows the C run-time's getenv does not see such changes).
 [[maybe_unused]] std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  char buffer[4096];
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  return n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
 [[maybe_unused]] void Return(ShortString* fileName, const std::string& path) { fileName->Assign(path); }
@@ -100,7 +111,9 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
     // A NUL byte, a lone LF and no end after the last line, on purpose.
     page << std::string("nul=[a") + '\0' + "b]\r\n" << "lf-line\n</body></html>";
   }
+#ifndef _WIN32  // Windows has no mode bits that keep the owner from reading
   if (Env("TESTLIB_UNREADABLE") == "1") chmod(path.c_str(), 0);
+#endif
   Return(fileName, path);
 #elif defined(SVD_TESTLIB_NOFILE)
   std::ofstream("received.txt", std::ios::binary | std::ios::trunc) << ReceivedLines(addr, query);
@@ -120,9 +133,9 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
 #elif defined(SVD_TESTLIB_LONGPATH)
   (void)addr, (void)query;
   std::string dir = Cwd() + "/" + std::string(120, 'd');
-  mkdir(dir.c_str(), 0755);
+  std::filesystem::create_directory(dir);
   dir += "/" + std::string(120, 'e');
-  mkdir(dir.c_str(), 0755);
+  std::filesystem::create_directory(dir);
   const std::string path = dir + "/TMP0.$$$";
   std::ofstream(path, std::ios::binary) << "<html></html>\r\n";
   Return(fileName, path);  // cut to 255 characters by Assign

@@ -4,9 +4,11 @@
 // failure leaves behind; the decimal separator under "." and, in a child
 // process, under a "," locale.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -70,7 +72,7 @@ SVD_PUBLISH(TSettingsProbe, TComponent,
 const char* const Section = "TSettingsProbe";
 
 std::string Key(const std::string& file, const std::string& section, const std::string& key) {
-  TIniFile ini(file);
+  TIniFile ini(svdtest::ProfileName(file));
   return ini.ReadString(section, key, "<none>");
 }
 
@@ -85,15 +87,15 @@ template <class F> std::string Failure(F&& f) {
 }
 
 TEST(PublishedSettings, NilComponentDoesNothing) {
-  IniComponentProps(nullptr, 0, "nil.ini", false);
-  IniComponentProps(nullptr, 0, "nil.ini", true);
+  IniComponentProps(nullptr, 0, svdtest::ProfileName("nil.ini"), false);
+  IniComponentProps(nullptr, 0, svdtest::ProfileName("nil.ini"), true);
   EXPECT_FALSE(svdtest::FileExists("nil.INI"));
   EXPECT_FALSE(svdtest::FileExists("nil.ini"));
 }
 
 TEST(PublishedSettings, SaveWritesEveryHandledKindAndSkipsTheOthers) {
   TSettingsProbe p(nullptr);
-  IniComponentProps(&p, 0, "probe.ini", false);
+  IniComponentProps(&p, 0, svdtest::ProfileName("probe.ini"), false);
   ASSERT_TRUE(svdtest::FileExists("probe.INI"));
   struct Case { const char* key; const char* value; } cases[] = {
       {"Name", "<none>"},  // empty: not written
@@ -123,13 +125,13 @@ TEST(PublishedSettings, EveryHandledKindRoundTrips) {
   saved.Label = "x;y \"z\"";
   saved.Letter = 'q';
   saved.Big = 1234567890123LL;
-  IniComponentProps(&saved, 0, "roundtrip.ini", false);
+  IniComponentProps(&saved, 0, svdtest::ProfileName("roundtrip.ini"), false);
   EXPECT_EQ(Key("roundtrip.INI", Section, "Shades"), "5");
   EXPECT_EQ(Key("roundtrip.INI", Section, "Flag"), "1");
   EXPECT_EQ(Key("roundtrip.INI", Section, "Shade"), "2");
 
   TSettingsProbe loaded(nullptr);
-  IniComponentProps(&loaded, 0, "roundtrip.ini", true);
+  IniComponentProps(&loaded, 0, svdtest::ProfileName("roundtrip.ini"), true);
   EXPECT_EQ(loaded.Tag, -42);
   EXPECT_EQ(loaded.Count, 2147483647);
   EXPECT_TRUE(loaded.Flag);
@@ -154,11 +156,11 @@ TEST(PublishedSettings, TheGeneralFloatFormatLoadsBack) {
   for (const auto& c : cases) {
     TSettingsProbe saved(nullptr);
     saved.Ratio = c.value;
-    IniComponentProps(&saved, 0, "float.ini", false);
+    IniComponentProps(&saved, 0, svdtest::ProfileName("float.ini"), false);
     const std::string text = Key("float.INI", Section, "Ratio");
     EXPECT_EQ(text.find(','), std::string::npos) << text;
     TSettingsProbe loaded(nullptr);
-    IniComponentProps(&loaded, 0, "float.ini", true);
+    IniComponentProps(&loaded, 0, svdtest::ProfileName("float.ini"), true);
     if (std::isnan(c.loaded)) {
       EXPECT_TRUE(std::isnan(loaded.Ratio)) << text;
     } else {
@@ -170,13 +172,14 @@ TEST(PublishedSettings, TheGeneralFloatFormatLoadsBack) {
 
 TEST(PublishedSettings, FileNameGetsTheIniExtension) {
   std::filesystem::create_directory("d.x");
-  struct Case { const char* given; const char* file; } cases[] = {
-      {"a.ini", "a.INI"}, {"b", "b.INI"}, {"c.b.cfg", "c.b.INI"}, {"d.x/e", "d.x/e.INI"},
+  const std::string d(1, PathDelim);
+  struct Case { std::string given, file; } cases[] = {
+      {"a.ini", "a.INI"}, {"b", "b.INI"}, {"c.b.cfg", "c.b.INI"}, {"d.x" + d + "e", "d.x" + d + "e.INI"},
       {"f.", "f.INI"},
   };
   for (const auto& c : cases) {
     TSettingsProbe p(nullptr);
-    IniComponentProps(&p, 0, c.given, false);
+    IniComponentProps(&p, 0, svdtest::ProfileName(c.given), false);
     EXPECT_TRUE(svdtest::FileExists(c.file)) << c.given;
     EXPECT_EQ(Key(c.file, Section, "Count"), "7") << c.given;
   }
@@ -186,24 +189,24 @@ TEST(PublishedSettings, SectionIsTheNameCutTo255OrTheClassName) {
   TSettingsProbe named(nullptr);
   named.SetName("Main1");
   named.Count = 3;
-  IniComponentProps(&named, 0, "named.ini", false);
+  IniComponentProps(&named, 0, svdtest::ProfileName("named.ini"), false);
   EXPECT_EQ(Key("named.INI", "Main1", "Name"), "Main1");
   EXPECT_EQ(Key("named.INI", "Main1", "Count"), "3");
   EXPECT_EQ(Key("named.INI", Section, "Count"), "<none>");
 
   TSettingsProbe longName(nullptr);
   longName.SetName(std::string(300, 'N'));
-  IniComponentProps(&longName, 0, "long.ini", false);
+  IniComponentProps(&longName, 0, svdtest::ProfileName("long.ini"), false);
   EXPECT_EQ(Key("long.INI", std::string(255, 'N'), "Name"), std::string(255, 'N'));
 }
 
 TEST(PublishedSettings, LoadedNameRenamesTheComponentForTheNextSave) {
   svdtest::WriteFile("probe.INI", "[TSettingsProbe]\r\nName=Main1\r\nCount=9\r\n");
   TSettingsProbe p(nullptr);
-  IniComponentProps(&p, 0, "probe.ini", true);
+  IniComponentProps(&p, 0, svdtest::ProfileName("probe.ini"), true);
   EXPECT_EQ(p.Name(), "Main1");
   EXPECT_EQ(p.Count, 9);  // the section was settled before the name changed
-  IniComponentProps(&p, 0, "probe.ini", false);
+  IniComponentProps(&p, 0, svdtest::ProfileName("probe.ini"), false);
   EXPECT_EQ(Key("probe.INI", "Main1", "Name"), "Main1");
   EXPECT_EQ(Key("probe.INI", "Main1", "Count"), "9");
 }
@@ -212,12 +215,12 @@ TEST(PublishedSettings, MissingSectionOrEmptyKeysKeepTheValues) {
   svdtest::WriteFile("probe.INI",
                      "[Other]\r\nCount=1\r\n[TSettingsProbe]\r\nCount=\r\nLabel=\r\nRatio=\r\n");
   TSettingsProbe p(nullptr);
-  IniComponentProps(&p, 0, "probe.ini", true);
+  IniComponentProps(&p, 0, svdtest::ProfileName("probe.ini"), true);
   EXPECT_EQ(p.Count, 7);
   EXPECT_EQ(p.Label, "label");
   EXPECT_EQ(p.Ratio, 0.5);
   TSettingsProbe q(nullptr);
-  IniComponentProps(&q, 0, "absent.ini", true);
+  IniComponentProps(&q, 0, svdtest::ProfileName("absent.ini"), true);
   EXPECT_EQ(q.Count, 7);
   EXPECT_FALSE(svdtest::FileExists("absent.INI"));
 }
@@ -225,11 +228,11 @@ TEST(PublishedSettings, MissingSectionOrEmptyKeysKeepTheValues) {
 TEST(PublishedSettings, EmptiedStringKeepsItsOldTextInTheFile) {
   TSettingsProbe p(nullptr);
   p.Label = "old";
-  IniComponentProps(&p, 0, "emptied.ini", false);
+  IniComponentProps(&p, 0, svdtest::ProfileName("emptied.ini"), false);
   p.Label = "";
-  IniComponentProps(&p, 0, "emptied.ini", false);
+  IniComponentProps(&p, 0, svdtest::ProfileName("emptied.ini"), false);
   EXPECT_EQ(Key("emptied.INI", Section, "Label"), "old");
-  IniComponentProps(&p, 0, "emptied.ini", true);
+  IniComponentProps(&p, 0, svdtest::ProfileName("emptied.ini"), true);
   EXPECT_EQ(p.Label, "old");
 }
 
@@ -237,32 +240,32 @@ TEST(PublishedSettings, ValuesAreCutTo255Characters) {
   svdtest::WriteFile("in.INI", "[TSettingsProbe]\r\nLabel=" + std::string(300, 'L') +
                                    "\r\nCount=" + std::string(254, '0') + "12\r\n");
   TSettingsProbe p(nullptr);
-  IniComponentProps(&p, 0, "in.ini", true);
+  IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true);
   EXPECT_EQ(p.Label, std::string(255, 'L'));
   EXPECT_EQ(p.Count, 1);  // the digit 2 was past the cut
 
   p.Label = std::string(300, 'S');
-  IniComponentProps(&p, 0, "out.ini", false);
+  IniComponentProps(&p, 0, svdtest::ProfileName("out.ini"), false);
   EXPECT_EQ(Key("out.INI", Section, "Label"), std::string(255, 'S'));
 }
 
 TEST(PublishedSettings, FirstPositionSkipsTheEarlierProperties) {
   TSettingsProbe p(nullptr);
   p.SetName("P");
-  IniComponentProps(&p, 2, "first.ini", false);
+  IniComponentProps(&p, 2, svdtest::ProfileName("first.ini"), false);
   EXPECT_EQ(Key("first.INI", "P", "Name"), "<none>");
   EXPECT_EQ(Key("first.INI", "P", "Tag"), "<none>");
   EXPECT_EQ(Key("first.INI", "P", "Count"), "7");
 
   svdtest::WriteFile("in.INI", "[P]\r\nTag=5\r\nCount=6\r\n");
-  IniComponentProps(&p, 2, "in.ini", true);
+  IniComponentProps(&p, 2, svdtest::ProfileName("in.ini"), true);
   EXPECT_EQ(p.Tag, 0);
   EXPECT_EQ(p.Count, 6);
-  IniComponentProps(&p, -3, "in.ini", true);  // below 0: from the first on
+  IniComponentProps(&p, -3, svdtest::ProfileName("in.ini"), true);  // below 0: from the first on
   EXPECT_EQ(p.Tag, 5);
 
-  IniComponentProps(&p, 12, "past.ini", false);
-  IniComponentProps(&p, 1000, "past.ini", true);
+  IniComponentProps(&p, 12, svdtest::ProfileName("past.ini"), false);
+  IniComponentProps(&p, 1000, svdtest::ProfileName("past.ini"), true);
   EXPECT_FALSE(svdtest::FileExists("past.INI"));
 }
 
@@ -282,7 +285,7 @@ TEST(PublishedSettings, IntegerKindsTakeOnlyTheStrictIntegerForm) {
     svdtest::WriteFile("in.INI", std::string("[TSettingsProbe]\r\nTag=") + c.value + "\r\n");
     TSettingsProbe p(nullptr);
     p.Tag = 99;
-    const std::string failure = Failure([&] { IniComponentProps(&p, 0, "in.ini", true); });
+    const std::string failure = Failure([&] { IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true); });
     if (c.ok) {
       EXPECT_EQ(failure, "no exception") << c.value;
       EXPECT_EQ(p.Tag, c.expected) << c.value;
@@ -307,7 +310,7 @@ TEST(PublishedSettings, FloatKindsTakeOnlyTheStrictFloatForm) {
   for (const auto& c : cases) {
     svdtest::WriteFile("in.INI", std::string("[TSettingsProbe]\r\nRatio=") + c.value + "\r\n");
     TSettingsProbe p(nullptr);
-    const std::string failure = Failure([&] { IniComponentProps(&p, 0, "in.ini", true); });
+    const std::string failure = Failure([&] { IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true); });
     if (c.ok) {
       EXPECT_EQ(failure, "no exception") << c.value;
       EXPECT_EQ(p.Ratio, c.expected) << c.value;
@@ -322,7 +325,7 @@ TEST(PublishedSettings, FloatKindsTakeOnlyTheStrictFloatForm) {
 TEST(PublishedSettings, FloatBeyondThePropertysRangeOverflowsAndKeepsIt) {
   svdtest::WriteFile("in.INI", "[TSettingsProbe]\r\nRatio=1E300\r\nGain=1E39\r\nLabel=new\r\n");
   TSettingsProbe p(nullptr);
-  EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, "in.ini", true); }),
+  EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true); }),
             "EOverflow: Floating point overflow");
   EXPECT_EQ(p.Ratio, 1e300);
   EXPECT_EQ(p.Gain, 1.0f);
@@ -338,7 +341,7 @@ TEST(PublishedSettings, FailureLeavesTheEarlierPropertiesLoadedAndTheLaterOnesNo
     svdtest::WriteFile("in.INI", std::string("[TSettingsProbe]\r\nTag=1\r\nCount=2\r\nFlag=1\r\n") +
                                      c.bad + "\r\nShades=3\r\nRatio=4\r\nLabel=new\r\n");
     TSettingsProbe p(nullptr);
-    EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, "in.ini", true); }), c.failure);
+    EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true); }), c.failure);
     EXPECT_EQ(p.Tag, 1);
     EXPECT_EQ(p.Count, 2);
     EXPECT_TRUE(p.Flag);
@@ -352,7 +355,7 @@ TEST(PublishedSettings, FailureLeavesTheEarlierPropertiesLoadedAndTheLaterOnesNo
 TEST(PublishedSettings, NameGoesThroughTheValidatingSetter) {
   svdtest::WriteFile("in.INI", "[TSettingsProbe]\r\nName=IP::1\r\nTag=5\r\n");
   TSettingsProbe p(nullptr);
-  EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, "in.ini", true); }),
+  EXPECT_EQ(Failure([&] { IniComponentProps(&p, 0, svdtest::ProfileName("in.ini"), true); }),
             "EComponentError: ''IP::1'' is not a valid component name");
   EXPECT_EQ(p.Name(), "");
   EXPECT_EQ(p.Tag, 0);
@@ -362,10 +365,11 @@ TEST(PublishedSettings, NameGoesThroughTheValidatingSetter) {
   first->SetName("Taken");
   auto* second = new TSettingsProbe(&owner);
   svdtest::WriteFile("in.INI", "[TSettingsProbe]\r\nName=taken\r\n");
-  EXPECT_EQ(Failure([&] { IniComponentProps(second, 0, "in.ini", true); }),
+  EXPECT_EQ(Failure([&] { IniComponentProps(second, 0, svdtest::ProfileName("in.ini"), true); }),
             "EComponentError: A component named taken already exists");
 }
 
+#ifndef _WIN32  // fork and a second user: POSIX-only
 // Runs `body` in a forked child that has given up root (when it had it), and
 // returns what the child reported: "ok" or the exception's class and message.
 std::string InUnprivilegedChild(const std::function<void()>& body) {
@@ -402,17 +406,18 @@ TEST(PublishedSettings, RefusedWriteRaisesUnableToWrite) {
     struct stat st;
     if (stat("ro", &st) != 0) throw Exception("the folder cannot be reached");
     TSettingsProbe p(nullptr);
-    IniComponentProps(&p, 0, "ro/probe.ini", false);
+    IniComponentProps(&p, 0, svdtest::ProfileName("ro/probe.ini"), false);
   });
   EXPECT_EQ(report, "EIniFileException: Unable to write to ro/probe.INI");
   EXPECT_FALSE(svdtest::FileExists("ro/probe.INI"));
   chmod("ro", 0755);
 }
+#endif
 
 TEST(PublishedSettings, EmptyFileNameUsesTheModuleIniFile) {
   // The test program's INI file, made in the current folder first so that
   // it wins over (and nothing is written into) the program's folder.
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string exe = svdtest::ProgramFile();
   const std::string iniName = std::filesystem::path(exe).stem().string() + ".INI";
   const std::string besideProgram = (std::filesystem::path(exe).parent_path() / iniName).string();
   const bool besideBefore = svdtest::FileExists(besideProgram);
@@ -435,6 +440,9 @@ TEST(DecimalSeparator, UnderThePointLocaleTheFirstCommaBecomesAPoint) {
 }
 
 // ---- Under another locale, in a child process --------------------------------
+// The locale is the stand-in's (its environment and SVD_LOCALE_SDECIMAL);
+// Windows takes it from the user's settings instead.
+#ifndef _WIN32
 
 svdtest::RunResult Probe(const std::map<std::string, std::string>& env,
                          const std::vector<std::string>& args) {
@@ -495,5 +503,6 @@ TEST(DecimalSeparator, FloatIsSavedWithTheLocaleSeparatorAndLoadsUnderEither) {
   r = Probe(CommaLocale, {"load", "in.ini"});
   EXPECT_EQ(r.out, "EConvertError: '2,5,1' is not a valid floating point value\n");
 }
+#endif
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST(TypedValues, StripBracketsDropsOneBracketAtEachEnd) {
 // ---- Reading and writing INI files -------------------------------------------
 
 TEST(TypedValuesIni, WrittenValuesReadBackThroughAnySpellingOfTheSection) {
-  TIniFile ini("typed.INI");
+  TIniFile ini(svdtest::ProfileName("typed.INI"));
   const uint8_t b = 200;
   const int16_t i = -12345;
   const uint16_t h = 0xBEEF;
@@ -322,7 +322,7 @@ TEST(TypedValuesIni, WrittenValuesReadBackThroughAnySpellingOfTheSection) {
 TEST(TypedValuesIni, MissingKeyKeepsTheVariableAndAnEmptyKeyEmptiesIt) {
   svdtest::WriteFile("typed.INI",
                      "[Env]\r\nEmpty=\r\nMarker=#@#x$%$$x.\r\nPadded=  C:\\lib\\  \r\n");
-  TIniFile ini("typed.INI");
+  TIniFile ini(svdtest::ProfileName("typed.INI"));
   struct Case { const char* section; const char* key; const char* expected; } cases[] = {
       {"Env", "Missing", "kept"},     {"Other", "Empty", "kept"},
       {"Env", "Marker", "kept"},      {"Env", "Empty", ""},
@@ -333,7 +333,7 @@ TEST(TypedValuesIni, MissingKeyKeepsTheVariableAndAnEmptyKeyEmptiesIt) {
     IniReadVar(&ini, c.section, c.key, &s, 's');
     EXPECT_EQ(s.Str(), c.expected) << c.section << "/" << c.key;
   }
-  TIniFile absent("absent.INI");
+  TIniFile absent(svdtest::ProfileName("absent.INI"));
   ShortString s = ToShortString("kept");
   IniReadVar(&absent, "Env", "Empty", &s, 's');
   EXPECT_EQ(s.Str(), "kept");
@@ -341,7 +341,7 @@ TEST(TypedValuesIni, MissingKeyKeepsTheVariableAndAnEmptyKeyEmptiesIt) {
 }
 
 TEST(TypedValuesIni, EmptyTextIsWrittenAsAKey) {
-  TIniFile ini("typed.INI");
+  TIniFile ini(svdtest::ProfileName("typed.INI"));
   const ShortString empty = ToShortString("");
   IniWriteVar(&ini, "Env", "SvdWebDLLDir", &empty, 's');
   EXPECT_EQ(ini.ReadString("Env", "SvdWebDLLDir", IniNoValue), "");
@@ -349,7 +349,7 @@ TEST(TypedValuesIni, EmptyTextIsWrittenAsAKey) {
 
 TEST(TypedValuesIni, InvalidLetterRaisesOnlyForAPresentKeyAndWritesNothing) {
   svdtest::WriteFile("typed.INI", "[Env]\r\nKey=abc\r\n");
-  TIniFile ini("typed.INI");
+  TIniFile ini(svdtest::ProfileName("typed.INI"));
   ShortString s = ToShortString("kept");
   EXPECT_NO_THROW(IniReadVar(&ini, "Env", "Missing", &s, 'S'));
   try {
@@ -360,7 +360,7 @@ TEST(TypedValuesIni, InvalidLetterRaisesOnlyForAPresentKeyAndWritesNothing) {
   }
   EXPECT_EQ(s.Str(), "kept");
 
-  TIniFile fresh("fresh.INI");
+  TIniFile fresh(svdtest::ProfileName("fresh.INI"));
   try {
     IniWriteVar(&fresh, "Env", "Key", &s, 'S');
     ADD_FAILURE();
@@ -371,7 +371,7 @@ TEST(TypedValuesIni, InvalidLetterRaisesOnlyForAPresentKeyAndWritesNothing) {
 }
 
 TEST(TypedValuesIni, ModeChoosesReadWriteOrNothing) {
-  TIniFile ini("typed.INI");
+  TIniFile ini(svdtest::ProfileName("typed.INI"));
   int32_t value = 77;
   IniReadWriteVar(&ini, IniModeWrite, "[Env]", "L", &value, 'l');
   EXPECT_EQ(ini.ReadString("Env", "L", "?"), "77");  // the given object is still the caller's
@@ -387,7 +387,7 @@ TEST(TypedValuesIni, ModeChoosesReadWriteOrNothing) {
     EXPECT_EQ(value, 5);
   }
   EXPECT_EQ(svdtest::ReadFile("typed.INI"), before);
-  TIniFile fresh("fresh.INI");
+  TIniFile fresh(svdtest::ProfileName("fresh.INI"));
   IniReadWriteVar(&fresh, 2, "Env", "L", &value, 'l');
   EXPECT_FALSE(svdtest::FileExists("fresh.INI"));
 }
@@ -396,13 +396,13 @@ TEST(TypedValuesIni, RefusedWriteRaisesUnableToWrite) {
   // A file stands where the INI file's folder should be: every user, root
   // included, is refused.
   svdtest::WriteFile("plainfile", "x");
-  TIniFile ini("plainfile/typed.INI");
+  TIniFile ini(svdtest::ProfileName("plainfile/typed.INI"));
   const uint16_t w = 1;
   try {
     IniReadWriteVar(&ini, IniModeWrite, "Env", "W", const_cast<uint16_t*>(&w), 'w');
     ADD_FAILURE();
   } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message, "Unable to write to plainfile/typed.INI");
+    EXPECT_EQ(e.Message, "Unable to write to " + svdtest::ProfileName("plainfile/typed.INI"));
   }
 }
 
@@ -410,7 +410,7 @@ TEST(TypedValuesIni, RefusedWriteRaisesUnableToWrite) {
 // program, and the one in the current folder wins over the program folder's.
 // The file is made here first, so nothing is ever written beside the program.
 TEST(TypedValuesIni, NoIniObjectUsesTheModuleIniFile) {
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string exe = svdtest::ProgramFile();
   const std::string iniName = std::filesystem::path(exe).stem().string() + ".INI";
   const std::string besideProgram = (std::filesystem::path(exe).parent_path() / iniName).string();
   const bool besideBefore = svdtest::FileExists(besideProgram);
@@ -422,7 +422,7 @@ TEST(TypedValuesIni, NoIniObjectUsesTheModuleIniFile) {
 
   dir = ToShortString("/srv/lib/");
   IniReadWriteVar(nullptr, IniModeWrite, "Env", "SvdWebDLLDir", &dir, 's');
-  TIniFile check(iniName);
+  TIniFile check(svdtest::ProfileName(iniName));
   EXPECT_EQ(check.ReadString("Env", "SvdWebDLLDir", "?"), "/srv/lib/");
   EXPECT_EQ(svdtest::FileExists(besideProgram), besideBefore);
 }

@@ -10,6 +10,8 @@
 #include "common/Fileu.h"
 #include "common/TextToInt.h"
 #include "common/WinUtl.h"
+#include "vcl/SysUtils.h"
+#include "win32/winfiles.h"
 
 namespace {
 
@@ -128,30 +130,51 @@ TEST(NextToken, EmptyRestLeavesThePieceAlone) {
 }
 
 TEST(AddBackslash, AppendsPathDelimUnlessPresent) {
-  // Here the delimiter is "/" and a bare drive "C:" is an ordinary name.
+  // Where the delimiter is "\" a bare drive "C:" names a folder already;
+  // elsewhere it is an ordinary name. The other slash is no delimiter.
+  const std::string d(1, PathDelim);
+  const bool drives = PathDelim == '\\';
+  const std::string other = drives ? "/" : "\\";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"/", "/"}, {"/a/", "/a/"}, {"a", "a/"}, {"/a/b", "/a/b/"},
-      {"C:", "C:/"}, {"C:x", "C:x/"}, {"a\\", "a\\/"}};
+      {"", ""}, {d, d}, {d + "a" + d, d + "a" + d}, {"a", "a" + d}, {d + "a" + d + "b", d + "a" + d + "b" + d},
+      {"C:", drives ? "C:" : "C:" + d}, {"C:x", "C:x" + d}, {"a" + other, "a" + other + d}};
   for (const auto& [in, out] : cases) EXPECT_EQ(AddBackslash(in), out) << "'" << in << "'";
 }
 
 TEST(ExpandName, RelativeNamesAreTakenFromTheCurrentFolder) {
   char* cwd = getenv("SVD_TEST_DIR");
   ASSERT_NE(cwd, nullptr);
-  EXPECT_EQ(ExpandName("x.txt"), std::string(cwd) + "/x.txt");
-  EXPECT_EQ(ExpandName("./a/../b"), std::string(cwd) + "/b");
-  EXPECT_EQ(ExpandName("/abs/./x"), "/abs/x");
+  const std::string d(1, PathDelim);
+  EXPECT_EQ(ExpandName("x.txt"), std::string(cwd) + d + "x.txt");
+  EXPECT_EQ(ExpandName("./a/../b"), std::string(cwd) + d + "b");
+  // A rooted name without a drive is on the current folder's drive.
+  const std::string root = PathDelim == '\\' ? std::string(cwd).substr(0, 2) : "";
+  EXPECT_EQ(ExpandName(d + "abs" + d + "." + d + "x"), root + d + "abs" + d + "x");
+}
+
+// Whether the process environment holds the variable, also with an empty
+// value. Windows' C run-time keeps a copy of its own (getenv) that does not
+// follow SetEnvironmentVariableA, so there the system is asked.
+bool EnvironmentHolds(const char* name) {
+#ifdef _WIN32
+  char buffer[2];
+  SetLastError(ERROR_SUCCESS);
+  return GetEnvironmentVariableA(name, buffer, sizeof buffer) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+#else
+  const char* value = getenv(name);
+  return value != nullptr;
+#endif
 }
 
 TEST(EnvVar, RoundTripAndEmptyValues) {
   EXPECT_EQ(GetEnvVar("SVD_H1_NOT_SET"), "");
+  EXPECT_FALSE(EnvironmentHolds("SVD_H1_NOT_SET"));
   EXPECT_TRUE(SetEnvVar("SVD_H1_VAR", "value with blanks"));
   EXPECT_EQ(GetEnvVar("SVD_H1_VAR"), "value with blanks");
   // An empty value sets the empty text; the variable stays.
   EXPECT_TRUE(SetEnvVar("SVD_H1_VAR", ""));
   EXPECT_EQ(GetEnvVar("SVD_H1_VAR"), "");
-  ASSERT_NE(getenv("SVD_H1_VAR"), nullptr);
-  EXPECT_STREQ(getenv("SVD_H1_VAR"), "");
+  EXPECT_TRUE(EnvironmentHolds("SVD_H1_VAR"));
   EXPECT_FALSE(SetEnvVar("", "x"));
   EXPECT_FALSE(SetEnvVar("A=B", "x"));
 }

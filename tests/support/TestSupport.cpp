@@ -43,6 +43,14 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string ProfileName(const std::string& name) { return name; }
+
+std::string ProgramFile() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args)
     : Child(program, args, Options{}) {}
 

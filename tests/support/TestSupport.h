@@ -22,6 +22,13 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 
+// `name`, a file of the current folder, as the profile (INI) functions must
+// be given it: Windows looks for a name without a folder part in its own
+// folder, the stand-in in the current folder; there it becomes ".\" + name.
+std::string ProfileName(const std::string& name);
+// The full path of the test program's own file.
+std::string ProgramFile();
+
 // A child process started with posix_spawn. Its standard output (and, when
 // asked, standard error) is captured into a file; the process is killed on
 // destruction if still running.

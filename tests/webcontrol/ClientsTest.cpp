@@ -15,7 +15,7 @@ namespace {
 
 std::string IniPath() {
   const std::string name = GetModuleIniName();
-  return svdtest::TestDir() + "/" + name.substr(name.rfind('/') + 1);
+  return svdtest::TestDir() + "/" + name.substr(name.rfind(PathDelim) + 1);
 }
 
 TEST(ClientNames, AddressAndNameTurnIntoEachOther) {
@@ -86,14 +86,14 @@ TEST_F(WebClientsTest, SettingsAreLoadedAtCreationAndSavedAtDestruction) {
     TWebClients clients(nullptr);
     EXPECT_EQ(clients.HtmlRootDir, svdtest::TestDir() + "/html/");
     EXPECT_EQ(clients.SvdSubDir, "Svd");
-    EXPECT_EQ(clients.SvdExePathName, "/opt/SORVEDALE/SORVEDALE");
+    EXPECT_EQ(clients.SvdExePathName, DefaultSvdExePathName);
     EXPECT_EQ(clients.LocalIPCache, "");
     EXPECT_GE(clients.HostMsgID, 0xC000u);
     clients.FindOrAddClient("1.2.3.4");
   }
   EXPECT_EQ(svdtest::ReadFile(IniPath()), "[TWebClients]\r\nHtmlRootDir=" + svdtest::TestDir() +
                                               "/html/\r\nSvdSubDir=Svd\r\nTag=0\r\n"
-                                              "SvdExePathName=/opt/SORVEDALE/SORVEDALE\r\n");
+                                              "SvdExePathName=" + DefaultSvdExePathName + "\r\n");
 
   // An empty key keeps the default; a missing file gives every default.
   svdtest::WriteFile(IniPath(), "[TWebClients]\r\nSvdSubDir=\r\nHtmlRootDir=/srv/www/\r\n");
@@ -143,15 +143,16 @@ TEST_F(WebClientsTest, AddressesAndImageNames) {
   EXPECT_EQ(c->FormActionURL(), "http://10.0.0.1/cgi-bin/SvdCGI.exe");
   EXPECT_EQ(c->QueryParams(), "?cmdid=4&amp;channel=-1&amp;acq=2&amp;refresh=20");
   EXPECT_EQ(c->ImageSuffix(), "_4");
-  EXPECT_EQ(clients.ImageDir(), "/var/www/html/Svd/");
-  EXPECT_EQ(c->ImageDir(), "/var/www/html/Svd/");
-  EXPECT_EQ(c->ImagePath(), "/var/www/html/Svd/IP10_0_0_7_4.png");
+  const std::string d(1, PathDelim);
+  EXPECT_EQ(clients.ImageDir(), "/var/www/html/Svd" + d);
+  EXPECT_EQ(c->ImageDir(), "/var/www/html/Svd" + d);
+  EXPECT_EQ(c->ImagePath(), "/var/www/html/Svd" + d + "IP10_0_0_7_4.png");
   EXPECT_EQ(c->ImageURL(), "http://10.0.0.1/Svd/IP10_0_0_7_4.png");
 
   c->CmdID = -3;
   clients.HtmlRootDir = "/srv/root";
   clients.SvdSubDir = "img";
-  EXPECT_EQ(c->ImagePath(), "/srv/rootimg/IP10_0_0_7_-3.png");
+  EXPECT_EQ(c->ImagePath(), "/srv/rootimg" + d + "IP10_0_0_7_-3.png");
   EXPECT_EQ(c->ImageURL(), "http://10.0.0.1/img/IP10_0_0_7_-3.png");
 }
 

@@ -10,10 +10,12 @@
 // library runs in this process (static build); the server's local address is
 // fixed through the cache so the expected URLs are known.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
 #include "win32/winmapping.h"
+#include "win32/winpipe.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +39,15 @@ constexpr const char* LocalAddr = "192.0.2.1";
 const std::string Action = std::string("http://") + LocalAddr + "/cgi-bin/SvdCGI.exe";
 const std::string Title = "<title>SORVEDALE Control Page for Web Clients</title>";
 const std::string NotRunning = "SORVEDALE is not running on the server. Start it first.";
+// The library builds its file paths with the platform's delimiter.
+const std::string D(1, PathDelim);
+// A pipe that the server drops without a reply: Windows reports the
+// disconnected pipe, the stand-in a broken one.
+#ifdef _WIN32
+constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
+#else
+constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
+#endif
 
 using Lines = std::vector<std::string>;
 
@@ -89,7 +101,7 @@ const std::vector<std::string> StationChannels{"Channel 1", "Channel 2", "Channe
 class PageTest : public testing::Test {
  protected:
   void SetUp() override {
-    html_ = svdtest::TestDir() + "/html/";
+    html_ = svdtest::TestDir() + D + "html" + D;
     webtest::WriteModuleIni(webtest::WebClientsIni(html_));
     WebClients()->LocalIPCache = LocalAddr;
   }
@@ -127,13 +139,13 @@ class PageTest : public testing::Test {
 
 TEST_F(PageTest, WithoutAStationThePageShowsThePipeError) {
   const std::string path = Answer("127.0.0.1", "");
-  EXPECT_EQ(path, svdtest::TestDir() + "/TMP0.$$$");
+  EXPECT_EQ(path, svdtest::TestDir() + D + "TMP0.$$$");
   bool crlf = false;
   EXPECT_EQ(webtest::PageLines(path, &crlf),
             Page(Head(), FormStart("127.0.0.1", "", 0), {"SORVEDALE Error: ER TPipeClient.CreateFile error = 2"}));
   EXPECT_TRUE(crlf);
   // The next name is the next free one: the page files are the gateway's to delete.
-  EXPECT_EQ(Answer("127.0.0.1", ""), svdtest::TestDir() + "/TMP1.$$$");
+  EXPECT_EQ(Answer("127.0.0.1", ""), svdtest::TestDir() + D + "TMP1.$$$");
 }
 
 TEST_F(PageTest, AnErrorReplyIsShownWholeAndEscaped) {
@@ -150,7 +162,7 @@ TEST_F(PageTest, TheStationsChromatogramBecomesThePagesImage) {
             Page(Head(), FormStart("127.0.0.1", "", 0), Join({Channels(StationChannels, -1), Actions(1, 20)})));
 
   const std::string query = QueryToText("cmdid=3&channel=1&acq=1&refresh=20");
-  const std::string image = html_ + "Svd/IP127_0_0_1_4.png";
+  const std::string image = html_ + "Svd" + D + "IP127_0_0_1_4.png";
   EXPECT_EQ(Request("127.0.0.1", query),
             Page(Head(), FormStart("127.0.0.1", query, 4),
                  Join({Channels(StationChannels, 1), Actions(1, 20),
@@ -167,7 +179,7 @@ TEST_F(PageTest, TheStationsChromatogramBecomesThePagesImage) {
                  Join({Channels(StationChannels, 1), Actions(2, 20),
                        {"<img src=\"http://192.0.2.1/Svd/IP127_0_0_1_5.png\" alt=\"chromatogram\" />"}})));
   EXPECT_FALSE(svdtest::FileExists(image));
-  EXPECT_TRUE(IsPng(html_ + "Svd/IP127_0_0_1_5.png"));
+  EXPECT_TRUE(IsPng(html_ + "Svd" + D + "IP127_0_0_1_5.png"));
 }
 
 TEST_F(PageTest, RefreshAndActionFollowTheQuery) {
@@ -225,7 +237,7 @@ TEST_F(PageTest, OnlyARealOKOrERReplyCounts) {
   webtest::PipePeer peer({{"ok /x.bmp"}, {" OK"}, {"ER"}, {""}, {"", true}, {"Er x"}});
   SetChannelList("A");
   const Lines expected[] = {{NotRunning}, {NotRunning}, {NotRunning}, {NotRunning},
-                            {"SORVEDALE Error: ER TPipeClient.Read : Broken pipe, error = 109"}, {NotRunning}};
+                            {"SORVEDALE Error: ER TPipeClient.Read : Broken pipe, error = " + std::to_string(DroppedPipeError)}, {NotRunning}};
   int n = 0;
   for (const Lines& reply : expected) {
     const std::string addr = "10.0.2." + std::to_string(++n);
@@ -253,7 +265,7 @@ TEST_F(PageTest, AMissingBmpGivesNoImageLine) {
 
 TEST_F(PageTest, AnImageFolderThatCannotBeMadeGivesItsMessage) {
   svdtest::WriteFile(svdtest::TestDir() + "/afile", "a regular file");
-  WebClients()->HtmlRootDir = svdtest::TestDir() + "/afile/html/";
+  WebClients()->HtmlRootDir = svdtest::TestDir() + D + "afile" + D + "html" + D;
   const std::string bmp = CopyBmp("chrom.bmp");
   webtest::PipePeer peer({{"OK " + bmp}});
   SetChannelList("A");
@@ -261,21 +273,21 @@ TEST_F(PageTest, AnImageFolderThatCannotBeMadeGivesItsMessage) {
             Page(Head(), FormStart("127.0.0.1", "channel=0", 0),
                  Join({Channels({"A"}, 0), Actions(1, 20),
                        {"!!! could not create directory for the image file: " + svdtest::TestDir() +
-                        "/afile/html/Svd/ !!!"}})));
+                        D + "afile" + D + "html" + D + "Svd" + D + " !!!"}})));
   EXPECT_TRUE(svdtest::FileExists(bmp));
 }
 
 TEST_F(PageTest, AFailedConversionGivesItsMessageAndKeepsTheBmp) {
   const std::string bmp = CopyBmp("a&b.bmp");
   // A folder where the PNG file should go: the PNG cannot be written.
-  fs::create_directories(html_ + "Svd/IP127_0_0_1_1.png");
+  fs::create_directories(html_ + "Svd" + D + "IP127_0_0_1_1.png");
   webtest::PipePeer peer({{"OK " + bmp}});
   SetChannelList("A");
   EXPECT_EQ(Request("127.0.0.1", "cmdid=0"),
             Page(Head(), FormStart("127.0.0.1", "cmdid=0", 1),
                  Join({Channels({"A"}, -1), Actions(1, 20),
                        {"!!! Failed to convert Chromatogram bmp image " + svdtest::TestDir() +
-                        "/a&amp;b.bmp to png format (" + html_ + "Svd/IP127_0_0_1_1.png) !!!"}})));
+                        "/a&amp;b.bmp to png format (" + html_ + "Svd" + D + "IP127_0_0_1_1.png) !!!"}})));
   EXPECT_TRUE(svdtest::FileExists(bmp));
 }
 
@@ -308,6 +320,11 @@ TEST_F(PageTest, WithEveryPageNameTakenTheCallFails) {
   EXPECT_EQ(fileName.Str(), "untouched");
   EXPECT_FALSE(svdtest::FileExists(svdtest::TestDir() + "/TMP999.$$$"));
 }
+
+#ifndef _WIN32
+// The cases below fork a child (a file-size limit, a current folder, a
+// holder of the block's name, the stand-in's platform switch) and are
+// POSIX-only; under Wine the broadcast transport is checked end to end.
 
 // Runs `body` in a forked child; its exit code.
 int InChild(const std::function<int()>& body) {
@@ -418,5 +435,6 @@ TEST_F(PageTest, TheBroadcastTransportGivesTheSamePage) {
   EXPECT_TRUE(IsPng(html_ + "Svd/IP127_0_0_2_8.png"));
   unsetenv("SVD_WIN32_PLATFORM");
 }
+#endif
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "PipePeer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32  // there the server is a thread: windows/PipePeer.cpp
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -11,10 +13,12 @@
 
 #include "common/WinUtl.h"
 #include "support/TestSupport.h"
+#include "vcl/SysUtils.h"
 #include "win32/winpipe.h"
 
 namespace webtest {
 
+#ifndef _WIN32
 namespace {
 
 [[noreturn]] void Serve(const std::string& dir, const std::vector<PipePeer::Reply>& replies, bool accept,
@@ -65,6 +69,7 @@ PipePeer::~PipePeer() {
     waitpid(pid_, nullptr, 0);
   }
 }
+#endif
 
 std::vector<std::string> PipePeer::Requests() const {
   std::vector<std::string> result;
@@ -78,7 +83,7 @@ std::vector<std::string> PipePeer::Requests() const {
 
 void WriteModuleIni(const std::string& content) {
   const std::string name = GetModuleIniName();
-  svdtest::WriteFile(svdtest::TestDir() + "/" + name.substr(name.rfind('/') + 1), content);
+  svdtest::WriteFile(svdtest::TestDir() + "/" + name.substr(name.rfind(PathDelim) + 1), content);
 }
 
 void WriteSvdWebIni(const std::string& content) { svdtest::WriteFile(svdtest::TestDir() + "/SvdWeb.INI", content); }

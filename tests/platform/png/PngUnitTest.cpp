@@ -3,9 +3,11 @@
 // suite), and its failures (no folder, a write that fails half-way), which
 // must give false and leave no file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -117,8 +119,9 @@ TEST(SaveBitmapAsPng, UnwritablePathGivesFalseAndNoFile) {
   EXPECT_FALSE(fs::exists("empty.png"));
 }
 
+#ifndef _WIN32
 // A write that fails half-way (the file size limit, in a child so the limit
-// stays there) gives false and removes what was written.
+// stays there) gives false and removes what was written. POSIX-only (fork).
 TEST(SaveBitmapAsPng, FailedWriteRemovesThePartialFile) {
   TBitmap bmp;
   bmp.SetSize(640, 400);
@@ -138,5 +141,6 @@ TEST(SaveBitmapAsPng, FailedWriteRemovesThePartialFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: left the partial file";
 }
+#endif
 
 }  // namespace

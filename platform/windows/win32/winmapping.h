@@ -1,0 +1,4 @@
+// winmapping: the real Windows API (see wintypes.h).
+#pragma once
+
+#include "wintypes.h"

@@ -1,0 +1,4 @@
+// winsync: the real Windows API (see wintypes.h).
+#pragma once
+
+#include "wintypes.h"

@@ -1,0 +1,4 @@
+// winversion: the real Windows API (see wintypes.h).
+#pragma once
+
+#include "wintypes.h"

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End-to-end check of the Windows build under Wine:
+#   wine-e2e.sh BUILD_DIR
+# In a fresh folder beside the build's Wine prefix it runs svdstation.exe and
+# SvdCGI.exe (which loads SvdWeb.dll through LoadLibraryA) with a CGI
+# environment, and checks: the first page lists the channels; a Start command
+# gives the image line, a PNG that decodes in the document folder, and the
+# station's BMP file deleted; with no station the pipe's error reply; and the
+# broadcast path (the window message over the shared block) with Wine's
+# Windows version of SvdCGI.exe set to a non-NT one. Exits non-zero at the
+# first check that fails, with what it saw.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+run=$build/wine-run
+[ -x "$run" ] || { echo "no $run: configure the Windows build first" >&2; exit 2; }
+work=$build/e2e
+rm -rf "$work"
+mkdir -p "$work/docs"
+cp "$build/SvdWeb.dll" "$build/SvdCGI.exe" "$build/svdstation.exe" "$work/"
+cd "$work"
+# The library's settings: the document folder of this check (a Windows path).
+docs_win=$("$run" winepath -w "$work/docs/" 2>/dev/null | tr -d '\r')
+printf '[TWebClients]\r\nHtmlRootDir=%s\r\nSvdSubDir=Svd\r\n' "$docs_win" >SvdWeb.INI
+
+fail() {
+  echo "wine e2e: FAILED: $*" >&2
+  [ -f page.txt ] && { echo "--- last answer:" >&2; cat page.txt >&2; }
+  [ -f station.log ] && { echo "--- station log:" >&2; cat station.log >&2; }
+  exit 1
+}
+passed=0
+ok() {
+  echo "wine e2e: ok: $*"
+  passed=$((passed + 1))
+}
+
+station_pid=
+start_station() {
+  rm -f ready
+  "$run" svdstation.exe --channels "UV 254,RI" --out out --ready-file ready >station.log 2>&1 &
+  station_pid=$!
+  for _ in $(seq 300); do
+    [ -f ready ] && return 0
+    kill -0 "$station_pid" 2>/dev/null || fail "svdstation.exe ended at start"
+    sleep 0.1
+  done
+  fail "svdstation.exe not ready after 30 s"
+}
+stop_station() {
+  if [ -n "$station_pid" ]; then
+    kill -INT "$station_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$station_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$station_pid" 2>/dev/null || true
+    wait "$station_pid" 2>/dev/null || true
+    station_pid=
+  fi
+}
+trap stop_station EXIT
+
+cgi() {  # query
+  SERVER_PROTOCOL=HTTP/1.1 REQUEST_METHOD=GET REMOTE_ADDR=127.0.0.1 QUERY_STRING=$1 \
+    timeout 60 "$run" SvdCGI.exe >page.txt 2>cgi-err.txt || fail "SvdCGI.exe exited with $? for '$1'"
+  grep -q $'^Status: 200 OK\r$' page.txt || fail "no status 200 for '$1'"
+  grep -q $'^Content-Type: text/html\r$' page.txt || fail "no content type for '$1'"
+}
+
+# --- Named pipe (Wine reports an NT version) ------------------------------------
+start_station
+cgi ""
+grep -q '<option value="0" >UV 254</option>' page.txt &&
+  grep -q '<option value="1" >RI</option>' page.txt || fail "the first page lists no channels"
+ok "first page lists the station's channels"
+
+cgi "cmdid=1&channel=1&acq=start"
+grep -q '<img src="http://[0-9.]*/Svd/IP127_0_0_1_2.png" alt="chromatogram" />' page.txt ||
+  fail "no image line after Start"
+png=docs/Svd/IP127_0_0_1_2.png
+[ -f "$png" ] || fail "no $png"
+[ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is no PNG"
+pngfix "$png" >/dev/null 2>&1 || fail "$png does not decode"
+ok "Start gives the image line and a PNG that decodes"
+bmp=$(sed -n 's/.*-> "OK \(.*\.bmp\)".*/\1/p' station.log | tail -1)
+[ -n "$bmp" ] || fail "the station named no BMP file"
+[ -z "$(ls out/*.bmp 2>/dev/null)" ] || fail "the BMP file $bmp is left in out/"
+ok "the station's BMP file is deleted"
+stop_station
+
+# --- No station -------------------------------------------------------------------
+cgi "cmdid=2&channel=1&acq=update"
+grep -q 'SORVEDALE Error: ER TPipeClient.CreateFile error = 2' page.txt || fail "no pipe error reply without a station"
+ok "without a station the page shows the pipe's error reply"
+
+# --- Broadcast window message (SvdCGI.exe sees a non-NT Windows) --------------------
+appkey='HKCU\Software\Wine\AppDefaults\SvdCGI.exe'
+"$run" reg add "$appkey" /v Version /d win98 /f >/dev/null 2>&1
+trap '"$run" reg delete "$appkey" /f >/dev/null 2>&1 || true; stop_station' EXIT
+start_station
+cgi "cmdid=3&channel=0&acq=start"
+grep -q '<img src="http://[0-9.]*/Svd/IP127_0_0_1_4.png" alt="chromatogram" />' page.txt ||
+  fail "no image line over the broadcast"
+grep -q '^svdstation: window "cmdid=3 channel=0 acq=start" -> "OK ' station.log ||
+  fail "the request did not come as a window message"
+pngfix docs/Svd/IP127_0_0_1_4.png >/dev/null 2>&1 || fail "the broadcast's PNG does not decode"
+ok "with a non-NT version the request goes as a window message and the reply comes back in its slot"
+stop_station
+cgi "cmdid=4&channel=0&acq=update"
+grep -q 'SORVEDALE is not running on the server. Start it first.' page.txt ||
+  fail "an unanswered broadcast does not show the station as not running"
+ok "an unanswered broadcast shows the station as not running"
+
+echo "wine e2e: $passed passed, 0 failed"
