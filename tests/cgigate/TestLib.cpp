@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/SvdWebApi.h"
 #include "vcl/Classes.h"
@@ -101,7 +103,8 @@ EXPORT void WebRequestAnswer(const ShortString* addr, const ShortString* query,
 #if defined(SVD_TESTLIB_PAGE)
   if (const std::string wait = Env("TESTLIB_WAIT"); !wait.empty()) {
     std::ofstream(wait + ".waiting");
-    for (int i = 0; i < 60000 && access(wait.c_str(), F_OK) != 0; ++i) usleep(1000);
+    for (int i = 0; i < 60000 && !std::filesystem::exists(wait); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::string path = Cwd() + "/TESTPAGE.$$$";
   {
