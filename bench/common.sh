@@ -34,6 +34,15 @@ bench_build() {  # extra targets...
   cmake --build "$BUILD" -j"$JOBS" --target SvdCGI SvdWeb svdstation "$@" >/dev/null
 }
 
+# The library writes the address of the machine's own host name into every
+# page (it looks the name up once per request). Where the name is not known
+# locally that lookup would ask a name server, so the benchmarks run only
+# where the hosts file answers it.
+if ! getent -s files ahostsv4 "$(hostname)" >/dev/null; then
+  echo "the host name $(hostname) is not in /etc/hosts: add it (e.g. 127.0.1.1 $(hostname)) first." >&2
+  exit 1
+fi
+
 RUN=$(mktemp -d /tmp/svd-bench.XXXXXX)
 chmod 755 "$RUN"
 STATION_PID=""
