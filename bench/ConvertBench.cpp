@@ -12,6 +12,8 @@
 //   convert IN.bmp OUT.png   BmpFileToPngFile once (the process that the
 //                            ImageMagick process is set against)
 //   deflate LEVEL IN.bmp     raw deflate of the pixels once (for callgrind)
+//   load IN.bmp              the BMP read alone, as the two modes above do
+//                            it (callgrind's base for both)
 //   compare ROUNDS CONVERT IN.bmp...
 //                            per file: time and size of each way, alternating
 //                            the ways in every round (medians, and the
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "png/PngUnit.h"
 #include "vcl/Graphics.h"
 #include "webcontrol/Images.h"
 #include "win32/windows.h"
@@ -311,30 +314,35 @@ std::string PngForm(const std::string& path, std::string& ihdr, std::string& tex
 }
 
 int Compare(int rounds, const std::string& imConvert, const std::vector<std::string>& bmps, const std::string& self) {
-  std::printf("%-22s %9s %9s %9s %9s %9s | %8s %8s %8s | %7s %7s | %s\n", "file", "ours ms", "ours-p ms", "IM-p ms",
-              "zlib1 ms", "zlib6 ms", "ours B", "IM B", "zlib1 B", "o/z1", "IM/o-p", "checks");
+  std::printf("%-22s %8s %8s %8s %8s %8s %8s | %7s %7s %7s | %6s %6s %6s | %s\n", "file", "ours ms", "write ms",
+              "ours-p", "IM-p ms", "zlib1 ms", "zlib6 ms", "ours B", "IM B", "zlib1 B", "o/z1", "w/z1", "IM/o-p",
+              "checks");
   bool allOk = true;
   for (const std::string& bmp : bmps) {
     TBitmap ref;
     ref.LoadFromFile(bmp);
     const std::vector<uint8_t> px = RawPixels(ref);
     const std::string ours = bmp + ".ours.png", im = bmp + ".im.png";
+    // The write alone: the bitmap already in memory, the file on tmpfs.
+    const std::string shm = "/dev/shm/svd-convert-bench-" + std::to_string(::getpid()) + ".png";
     std::vector<uint8_t> z;
-    std::vector<double> tOurs, tOursP, tIm, tZ1, tZ6, rOursZ1, rImOursP;
+    std::vector<double> tOurs, tWrite, tOursP, tIm, tZ1, tZ6, rOursZ1, rWriteZ1, rImOursP;
     size_t z1 = 0, z6 = 0;
     for (int r = 0; r < rounds; ++r) {
-      double o = 0, op = 0, m = 0, a = 0, b = 0;
+      double o = 0, w = 0, op = 0, m = 0, a = 0, b = 0;
       std::vector<std::function<void()>> ways = {
           [&] { o = TimeOf([&] { if (!BmpFileToPngFile(bmp, ours)) Fail("BmpFileToPngFile failed"); }, 200); },
+          [&] { w = TimeOf([&] { if (!SaveBitmapAsPng(shm, ref, NoTransparentColor)) Fail("SaveBitmapAsPng failed"); }, 200); },
           [&] { a = TimeOf([&] { z1 = Deflate(px, 1, z); }, 200); },
           [&] { b = TimeOf([&] { z6 = Deflate(px, 6, z); }, 200); },
           [&] { op = TimeOf([&] { if (Spawn({self, "convert", bmp, ours}) != 0) Fail("convert mode failed"); }, 5); },
           [&] { m = TimeOf([&] { if (Spawn({imConvert, bmp, "PNG24:" + im}) != 0) Fail(imConvert + " failed"); }, 5); }};
       // Each round starts with another way, so none always runs first.
       for (size_t i = 0; i < ways.size(); ++i) ways[(i + r) % ways.size()]();
-      tOurs.push_back(o), tOursP.push_back(op), tIm.push_back(m), tZ1.push_back(a), tZ6.push_back(b);
-      rOursZ1.push_back(o / a), rImOursP.push_back(m / op);
+      tOurs.push_back(o), tWrite.push_back(w), tOursP.push_back(op), tIm.push_back(m), tZ1.push_back(a);
+      tZ6.push_back(b), rOursZ1.push_back(o / a), rWriteZ1.push_back(w / a), rImOursP.push_back(m / op);
     }
+    ::unlink(shm.c_str());
     std::string ihdr, text, imIhdr, imText;
     const std::string form = PngForm(ours, ihdr, text);
     PngForm(im, imIhdr, imText);
@@ -343,9 +351,9 @@ int Compare(int rounds, const std::string& imConvert, const std::vector<std::str
     const bool oursSame = SamePixels(ours, ref), imSame = SamePixels(im, ref);
     allOk = allOk && formOk && oursSame && imSame;
     std::string name = bmp.substr(bmp.find_last_of('/') + 1);
-    std::printf("%-22s %9.3f %9.3f %9.3f %9.3f %9.3f | %8ld %8ld %8zu | %7.3f %7.3f | %s\n", name.c_str(),
-                Median(tOurs), Median(tOursP), Median(tIm), Median(tZ1), Median(tZ6), FileSize(ours), FileSize(im), z1,
-                Median(rOursZ1), Median(rImOursP),
+    std::printf("%-22s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7ld %7ld %7zu | %6.3f %6.3f %6.3f | %s\n",
+                name.c_str(), Median(tOurs), Median(tWrite), Median(tOursP), Median(tIm), Median(tZ1), Median(tZ6),
+                FileSize(ours), FileSize(im), z1, Median(rOursZ1), Median(rWriteZ1), Median(rImOursP),
                 (std::string(formOk ? "form ok" : "FORM WRONG") + ", pixels " + (oursSame ? "ok" : "DIFFER") +
                  ", IM pixels " + (imSame ? "ok" : "DIFFER"))
                     .c_str());
@@ -366,6 +374,10 @@ int main(int argc, char** argv) {
       SaveFile(a[3], DrawChromatogram(std::atoi(a[1].c_str()), std::atoi(a[2].c_str())));
     } else if (a.size() == 3 && a[0] == "convert") {
       return BmpFileToPngFile(a[1], a[2]) ? 0 : 1;
+    } else if (a.size() == 2 && a[0] == "load") {
+      TBitmap b;
+      b.LoadFromFile(a[1]);
+      std::printf("%zu\n", RawPixels(b).size());
     } else if (a.size() == 3 && a[0] == "deflate") {
       TBitmap b;
       b.LoadFromFile(a[2]);

@@ -10,12 +10,15 @@
 # imagemagick package), never a wrapper found first on PATH.
 #
 # Columns: "ours" BmpFileToPngFile in the benchmark's process (BMP read and
-# PNG written); "ours-p" the same as a process of its own (set against
-# ImageMagick's process, "IM-p"); zlib1 / zlib6 compress2 of the bitmap's
-# pixel rows in memory; sizes in bytes; o/z1 = ours / zlib1 (target <= 1),
-# IM/o-p = IM-p / ours-p (target >= 3). Medians over the rounds; every round
-# runs each way, starting with another one. Then instruction counts
-# (callgrind) of each way on the 800 x 600 chromatogram.
+# PNG file written beside it); "write" SaveBitmapAsPng alone, of the bitmap
+# in memory to a file on tmpfs (/dev/shm); "ours-p" BmpFileToPngFile as a
+# process of its own (set against ImageMagick's process, "IM-p"); zlib1 /
+# zlib6 compress2 of the bitmap's pixel rows in memory; sizes in bytes;
+# o/z1 = ours / zlib1 and w/z1 = write / zlib1 (target <= 1), IM/o-p =
+# IM-p / ours-p (target >= 3). Medians over the rounds; every round
+# runs each way, starting with another one. Then the instruction counts
+# (callgrind) of each way on each chromatogram, which do not depend on how
+# busy the machine is.
 #
 #   bash bench/png.sh [ROUNDS]     (default 7)
 source "$(dirname "$0")/common.sh"
@@ -39,15 +42,21 @@ echo "ImageMagick: $IM ($("$IM" -version | head -1))"
 echo "build: $BUILD; $ROUNDS rounds"
 "$tool" compare "$ROUNDS" "$IM" "$RUN"/img/station-642x400.bmp "$RUN"/img/drawn-{640x480,800x600,1920x1080}.bmp
 
-bmp="$RUN/img/drawn-800x600.bmp"
-count() {  # label, command...
-  local label=$1
-  shift
-  valgrind --tool=callgrind --callgrind-out-file="$RUN/cg.out" "$@" >/dev/null 2>"$RUN/vg.log"
-  printf '  %-30s %14s instructions\n' "$label" "$(awk '/refs:/ { print $NF }' "$RUN/vg.log")"
+# Instructions (callgrind): the PNG write alone and the deflates alone are
+# the whole process less a process that only reads the BMP; ImageMagick's
+# is its whole process.
+irefs() {  # command...: the instructions of one run of it
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/refs:/ { gsub(",", "", $NF); print $NF }'
 }
-echo "instructions on $(basename "$bmp") (whole process):"
-count "ours (BmpFileToPngFile)" "$tool" convert "$bmp" "$RUN/cg.png"
-count "zlib level 1 (with BMP read)" "$tool" deflate 1 "$bmp"
-count "zlib level 6 (with BMP read)" "$tool" deflate 6 "$bmp"
-count "ImageMagick PNG24:" "$IM" "$bmp" "PNG24:$RUN/cg-im.png"
+echo "instructions (millions): \"read\" a process that only reads the BMP (start-up included); the PNG write (ours) and the zlib 1 and 6 deflates: their processes less \"read\"; ImageMagick: its whole process"
+printf '  %-22s %8s %8s %8s %8s %8s %8s\n' file read ours zlib1 zlib6 IM ours/z1
+for bmp in "$RUN"/img/station-642x400.bmp "$RUN"/img/drawn-{640x480,800x600,1920x1080}.bmp; do
+  base=$(irefs "$tool" load "$bmp")
+  ours=$(($(irefs "$tool" convert "$bmp" "$RUN/cg.png") - base))
+  z1=$(($(irefs "$tool" deflate 1 "$bmp") - base))
+  z6=$(($(irefs "$tool" deflate 6 "$bmp") - base))
+  im=$(irefs "$IM" "$bmp" "PNG24:$RUN/cg-im.png")
+  awk -v n="$(basename "$bmp")" -v b="$base" -v o="$ours" -v a="$z1" -v c="$z6" -v m="$im" \
+    'BEGIN { printf "  %-22s %8.1f %8.1f %8.1f %8.1f %8.1f %8.3f\n", n, b / 1e6, o / 1e6, a / 1e6, c / 1e6, m / 1e6, o / a }'
+done
