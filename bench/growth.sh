@@ -34,7 +34,9 @@ snapshot() {
   echo "images (PNG) in the document folder: $(find "$RUN/htdocs" -type f | wc -l)"
   echo "BMP files in the station's folder: $(find "$RUN/station-out" -type f | wc -l)"
   echo "IPC namespace entries: $(find "$ipc" -mindepth 1 | wc -l)"
-  echo "processes under lighttpd: $(pgrep -P "$HTTPD_PID" | wc -l); zombies: $(ps -e -o stat= | grep -c '^Z' || true)"
+  local zombies
+  zombies=$( (ps -o stat= --ppid "$HTTPD_PID"; ps -o stat= --ppid "$STATION_PID") | grep -c '^Z' || true)
+  echo "processes under lighttpd: $(pgrep -P "$HTTPD_PID" | wc -l); zombies under lighttpd and svdstation: $zombies"
   echo "svdstation: VmRSS $(proc_field "$STATION_PID" VmRSS) kB, threads $(proc_field "$STATION_PID" Threads), open files $(ls "/proc/$STATION_PID/fd" | wc -l)"
   echo "lighttpd: VmRSS $(proc_field "$HTTPD_PID" VmRSS) kB, open files $(ls "/proc/$HTTPD_PID/fd" | wc -l)"
 }
