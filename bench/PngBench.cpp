@@ -106,7 +106,7 @@ long FileSize(const std::string& path) {
 // The same write as SaveBitmapAsPng with other compression settings;
 // level -2 keeps libpng's defaults for everything.
 struct Settings {
-  int level, strategy, filters;
+  int level, strategy, filters, memLevel = 8;
 };
 bool WriteWith(FILE* f, const TBitmap& b, png_bytepp rows, Settings s) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -122,6 +122,7 @@ bool WriteWith(FILE* f, const TBitmap& b, png_bytepp rows, Settings s) {
     png_set_compression_level(png, s.level);
     png_set_compression_strategy(png, s.strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, s.filters);
+    png_set_compression_mem_level(png, s.memLevel);
   }
   png_text text{};
   text.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -189,6 +190,8 @@ BENCHMARK_CAPTURE(BM_PngWith, Level1AdaptiveFilters,
                   Settings{1, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PngWith, RleSub, Settings{1, Z_RLE, PNG_FILTER_SUB})->Unit(benchmark::kMicrosecond);
+// SaveBitmapAsPng's settings with zlib's default memory level.
+BENCHMARK_CAPTURE(BM_PngWith, RleUpMemLevel8, Settings{1, Z_RLE, PNG_FILTER_UP, 8})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,13 +5,19 @@
 // its caller; the caller closes and removes the file whatever happened.
 //
 // Compression, chosen for the chromatograms this writes (mostly white, a grid
-// and thin lines, about 640 x 400): zlib's Z_RLE strategy at level 1 with the
-// "up" filter on every row. Measured by bench/PngBench.cpp on a synthetic
-// 640 x 400 chromatogram, file creation included: libpng's defaults (level
-// 6, adaptive filters) 3.8 KB in about 6.7 ms; Z_RLE + up 5.3 KB in about
-// 2.3 ms; level 1 without a filter 18 KB in 2.1 ms; level 3 + up 7.4 KB in
-// 2.4 ms; level 1 with adaptive filters 7.7 KB in 3.8 ms. About three times
-// faster than the defaults for a file that stays tiny next to the page.
+// and thin lines): zlib's Z_RLE strategy with the "up" filter on every row,
+// which turns the rows that repeat the row above into runs of zeros, and
+// zlib's memory level 4. Z_RLE never looks into the hash table, but zlib
+// still slides it with its window, every 32 KiB of input: at the default
+// memory level 8 that slide is the largest single cost of the whole write;
+// level 4 keeps a table of 2 Ki entries and still 1 Ki symbols per block.
+// Measured with callgrind on bench/png.sh's chromatograms (instructions of
+// the write alone; svdstation's 642 x 400, drawn 640 x 480 and 1920 x 1080):
+// memory level 8 23.8 M / 28.3 M / 188 M instructions and 9.8 / 7.4 /
+// 19.5 KB; level 4 19.5 M / 22.7 M / 149 M and 9.3 / 6.8 / 19.4 KB, about
+// what a raw level-1 deflate of the same pixels costs (21.2 M / 22.3 M /
+// 145 M). Files as small as ImageMagick's (7.4 / 5.5 / 16.6 KB) take zlib's
+// lazy matching (level 4 and above) at about twice the instructions.
 #include "PngUnit.h"
 
 #include <png.h>
@@ -50,6 +56,7 @@ bool WritePng(FILE* file, png_uint_32 width, png_uint_32 height, png_bytepp rows
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   png_set_compression_strategy(png, Z_RLE);
+  png_set_compression_mem_level(png, 4);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
 
   png_text text{};
