@@ -30,10 +30,15 @@ if(SVD_FUZZ)
 endif()
 
 # The targets' shared helpers: the working folder, the checks, the input's
-# fields.
+# fields (support), and the data station's side of the exchange (station).
 add_library(svd_fuzz_support STATIC ${svd_fuzz_dir}/FuzzSupport.cpp)
 target_link_libraries(svd_fuzz_support PUBLIC svd_common svd_vcl svd_win32)
 set(svd_fuzz_instrumented svd_vcl svd_win32 svd_common svd_fuzz_support)
+if(TARGET svd_webcontrol)
+  add_library(svd_fuzz_station STATIC ${svd_fuzz_dir}/FuzzStation.cpp)
+  target_link_libraries(svd_fuzz_station PUBLIC svd_fuzz_support svd_webcontrol)
+  list(APPEND svd_fuzz_instrumented svd_fuzz_station svd_webcontrol svd_station svd_net svd_png)
+endif()
 if(SVD_FUZZ)
   # The code under test gets coverage instrumentation and the sanitizers.
   foreach(lib ${svd_fuzz_instrumented})
@@ -111,6 +116,16 @@ svd_fuzz_target(Bmp KIND bmp SOURCES ${svd_fuzz_dir}/BmpFuzz.cpp LIBS svd_vcl
   SEEDS ${bmpsuite}/g ${bmpsuite}/q ${bmpsuite}/b MAX_LEN 70000 RUNS 100000)
 
 # Text from the browser: the query tokeniser (a query reaches the library
-# cut to 255 characters).
+# cut to 255 characters), and the whole road of a query to its page with the
+# station's reply and channel list.
 svd_fuzz_target(Query KIND query SOURCES ${svd_fuzz_dir}/QueryFuzz.cpp ${CMAKE_SOURCE_DIR}/webcontrol/AttrUtl.cpp
   LIBS svd_common svd_vcl MAX_LEN 512 RUNS 100000)
+svd_fuzz_target(Page KIND page SOURCES ${svd_fuzz_dir}/PageFuzz.cpp LIBS svd_fuzz_station
+  REQUIRES svd_fuzz_station MAX_LEN 2048 RUNS 4000)
+
+# What the data station leaves for the library: the replies on the pipe and
+# the shared block's contents.
+svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_fuzz_station
+  REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 20000)
+svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
+  REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 4000)
