@@ -129,3 +129,10 @@ svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_
   REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 20000)
 svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
   REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 4000)
+
+# Settings files and their values: profile text, typed values, published
+# properties; the hexadecimal text of the `h` values.
+svd_fuzz_target(Ini KIND ini SOURCES ${svd_fuzz_dir}/IniFuzz.cpp LIBS svd_fuzz_station
+  REQUIRES svd_fuzz_station MAX_LEN 4096 RUNS 4000)
+svd_fuzz_target(Hex KIND hex SOURCES ${svd_fuzz_dir}/HexFuzz.cpp LIBS svd_fuzz_support
+  MAX_LEN 512 RUNS 100000)
