@@ -39,6 +39,9 @@ if(TARGET svd_webcontrol)
   target_link_libraries(svd_fuzz_station PUBLIC svd_fuzz_support svd_webcontrol)
   list(APPEND svd_fuzz_instrumented svd_fuzz_station svd_webcontrol svd_station svd_net svd_png)
 endif()
+if(TARGET svd_cgi)
+  list(APPEND svd_fuzz_instrumented svd_cgi)
+endif()
 if(SVD_FUZZ)
   # The code under test gets coverage instrumentation and the sanitizers.
   foreach(lib ${svd_fuzz_instrumented})
@@ -136,3 +139,15 @@ svd_fuzz_target(Ini KIND ini SOURCES ${svd_fuzz_dir}/IniFuzz.cpp LIBS svd_fuzz_s
   REQUIRES svd_fuzz_station MAX_LEN 4096 RUNS 4000)
 svd_fuzz_target(Hex KIND hex SOURCES ${svd_fuzz_dir}/HexFuzz.cpp LIBS svd_fuzz_support
   MAX_LEN 512 RUNS 100000)
+
+# The gateway's request: CGI environment, body, test-mode command line, one
+# whole gateway run per input against a stand-in SvdWeb.
+if(TARGET svd_cgi AND EXISTS ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp)
+  set(svd_fuzz_svdweb_dir ${CMAKE_BINARY_DIR}/tests/fuzz-svdweb)
+  add_library(fuzz_svdweb SHARED ${svd_fuzz_dir}/FuzzSvdWeb.cpp)
+  set_target_properties(fuzz_svdweb PROPERTIES PREFIX "" OUTPUT_NAME SvdWeb
+    LIBRARY_OUTPUT_DIRECTORY ${svd_fuzz_svdweb_dir})
+  svd_fuzz_target(Cgi KIND cgi SOURCES ${svd_fuzz_dir}/CgiFuzz.cpp ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp
+    LIBS svd_fuzz_support svd_cgi svd_common svd_vcl svd_win32 DEPENDS fuzz_svdweb
+    DEFINES SVD_FUZZ_SVDWEB_DIR="${svd_fuzz_svdweb_dir}" MAX_LEN 2048 RUNS 4000)
+endif()
