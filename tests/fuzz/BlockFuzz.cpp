@@ -6,7 +6,9 @@
 // The station's side is the broadcast transport (the system reports itself
 // not NT): a window of this process's fuzzing thread handles the message
 // "SORVEDALE" by leaving the handed-out slot as the input had it, so the
-// reply the page reads is whatever another process left in that slot.
+// reply the page reads is whatever another process left in that slot. The
+// working folder holds "c.bmp" (a small chromatogram) and "text.bmp" (no
+// bitmap) for "OK" replies to name.
 //
 // The input holds the block's fields with the ones the library reads first,
 // so that short inputs reach them; a shorter input leaves the rest zero:
@@ -52,6 +54,7 @@ constexpr Field Fields[] = {{0, 4, 4}, {4, 5132, 256}, {260, 12, 5120}, {5380, 0
 unsigned char Image[SharedBlockSize];  // the block as the input has it
 int Messages = 0;                      // messages the window handled
 UINT HostMsg = 0;
+HWND Window = nullptr;
 
 LRESULT StationWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != HostMsg) return DefWindowProcA(window, message, wParam, lParam);
@@ -76,6 +79,7 @@ struct Setup {
     fs::create_directories(imageDir);
     WriteText(dir + ModuleIniFileName(), "[TWebClients]\r\nHtmlRootDir=" + dir + "html/\r\nSvdSubDir=Svd\r\n");
     WriteText(dir + "c.bmp", SmallBmp());
+    WriteText(dir + "text.bmp", "not a bitmap\r\n");
     setenv("SVD_WIN32_PLATFORM", "1", 1);  // the broadcast transport
     HeldBlock::Instance();
     HostMsg = RegisterWindowMessageA("SORVEDALE");
@@ -83,8 +87,10 @@ struct Setup {
     wc.lpfnWndProc = StationWindow;
     wc.lpszClassName = "BlockFuzzStation";
     Check(RegisterClassA(&wc) != 0, "cannot register the window class");
-    Check(CreateWindowExA(0, "BlockFuzzStation", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr) != nullptr,
-          "cannot create the station window");
+    Window = CreateWindowExA(0, "BlockFuzzStation", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    Check(Window != nullptr, "cannot create the station window");
+    // Off the namespace at exit (on this thread, which owns it).
+    std::atexit([] { DestroyWindow(Window); });
     entries = Entries(dir);
   }
 };

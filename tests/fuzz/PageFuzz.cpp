@@ -10,7 +10,8 @@
 //   at all); an input with fewer than three line ends makes the station drop
 //   the connection without a reply.
 // A file "c.bmp" (a small chromatogram) lies in the working folder, so a
-// reply "OK c.bmp" takes the image road.
+// reply "OK c.bmp" takes the image road, and "OK text.bmp" names a file that
+// is no bitmap.
 //
 // Checks: an exception leaves only from the Exception family and leaves the
 // result buffer and the folder as they were; otherwise the page file exists
@@ -46,6 +47,7 @@ struct Setup {
     fs::create_directories(imageDir);
     WriteText(dir + ModuleIniFileName(), "[TWebClients]\r\nHtmlRootDir=" + htmlDir + "\r\nSvdSubDir=Svd\r\n");
     WriteText(dir + "c.bmp", SmallBmp());
+    WriteText(dir + "text.bmp", "not a bitmap\r\n");
     unsetenv("SVD_WIN32_PLATFORM");  // the pipe transport
     PipeStation::Instance();
     HeldBlock::Instance();
