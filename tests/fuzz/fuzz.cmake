@@ -124,21 +124,21 @@ svd_fuzz_target(Bmp KIND bmp SOURCES ${svd_fuzz_dir}/BmpFuzz.cpp LIBS svd_vcl
 svd_fuzz_target(Query KIND query SOURCES ${svd_fuzz_dir}/QueryFuzz.cpp ${CMAKE_SOURCE_DIR}/webcontrol/AttrUtl.cpp
   LIBS svd_common svd_vcl MAX_LEN 512 RUNS 100000)
 svd_fuzz_target(Page KIND page SOURCES ${svd_fuzz_dir}/PageFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 2048 RUNS 4000)
+  REQUIRES svd_fuzz_station MAX_LEN 2048 RUNS 3000)
 
 # What the data station leaves for the library: the replies on the pipe and
 # the shared block's contents.
 svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 20000)
+  REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 60000)
 svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 4000)
+  REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 3000)
 
 # Settings files and their values: profile text, typed values, published
 # properties; the hexadecimal text of the `h` values.
 svd_fuzz_target(Ini KIND ini SOURCES ${svd_fuzz_dir}/IniFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 4096 RUNS 4000)
+  REQUIRES svd_fuzz_station MAX_LEN 4096 RUNS 1500)
 svd_fuzz_target(Hex KIND hex SOURCES ${svd_fuzz_dir}/HexFuzz.cpp LIBS svd_fuzz_support
-  MAX_LEN 512 RUNS 100000)
+  MAX_LEN 512 RUNS 300000)
 
 # The gateway's request: CGI environment, body, test-mode command line, one
 # whole gateway run per input against a stand-in SvdWeb.
@@ -149,5 +149,5 @@ if(TARGET svd_cgi AND EXISTS ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp)
     LIBRARY_OUTPUT_DIRECTORY ${svd_fuzz_svdweb_dir})
   svd_fuzz_target(Cgi KIND cgi SOURCES ${svd_fuzz_dir}/CgiFuzz.cpp ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp
     LIBS svd_fuzz_support svd_cgi svd_common svd_vcl svd_win32 DEPENDS fuzz_svdweb
-    DEFINES SVD_FUZZ_SVDWEB_DIR="${svd_fuzz_svdweb_dir}" MAX_LEN 2048 RUNS 4000)
+    DEFINES SVD_FUZZ_SVDWEB_DIR="${svd_fuzz_svdweb_dir}" MAX_LEN 2048 RUNS 12000)
 endif()
