@@ -13,11 +13,13 @@
 // reply "OK c.bmp" takes the image road, and "OK text.bmp" names a file that
 // is no bitmap.
 //
-// Checks: an exception leaves only from the Exception family and leaves the
-// result buffer and the folder as they were; otherwise the page file exists
-// and passes CheckPage; the request on the pipe is the command word and at
-// most 254 bytes; once the gateway's part is done (the page read and
-// deleted) no file is left behind but the image of the page.
+// Checks: the only exceptions that leave are the component error of an
+// address that is no name and the errors of a reply's file that is no
+// bitmap, and they leave the result buffer and the folder as they were;
+// otherwise the page file exists and passes CheckPage; the request on the
+// pipe is the command word and at most 254 bytes; once the gateway's part is
+// done (the page read and deleted) no file is left behind but the image of
+// the page.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,9 +82,11 @@ int PageFuzzOne(const uint8_t* data, size_t size) {
   bool failed = false;
   try {
     WebRequestAnswer(&a, &q, &fileName);
-  } catch (const Exception&) {
-    // An address that names no component, a reply naming a file that is no
-    // bitmap: the gateway answers with its server-error page.
+  } catch (const EComponentError&) {
+    failed = true;  // an address whose client name is no identifier
+  } catch (const EInvalidGraphic&) {
+    failed = true;  // an "OK" reply naming a file that is no bitmap
+  } catch (const EFOpenError&) {
     failed = true;
   }
 
