@@ -18,13 +18,16 @@
 // standard input; GetEnvVar reads every variable whole; the answer is the
 // library's page (or the "returned nothing" page, its texts escaped) with
 // status 200 and a right Content-Length, behind the header block only when
-// the request has a protocol; the page file is gone afterwards, the library
-// unloaded, the setting written back unchanged.
+// the request has a protocol; a page of any bytes (the query "raw:" and
+// their hexadecimal digits) reaches the answer as whole lines up to its
+// first zero byte; the page file is gone afterwards, the library unloaded,
+// the setting written back unchanged.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -65,6 +68,40 @@ std::string Hex(const std::string& text) {
   std::string out;
   for (unsigned char c : text) out += {Digits[c >> 4], Digits[c & 15]};
   return out;
+}
+
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size() && Digit(hex[i]) >= 0 && Digit(hex[i + 1]) >= 0; i += 2)
+    out += static_cast<char>(Digit(hex[i]) * 16 + Digit(hex[i + 1]));
+  return out;
+}
+
+std::string WithoutLineEnds(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// A page file of any bytes reaches the answer as lines each ended by CR LF,
+// up to its first zero byte, every other byte kept.
+void CheckRelayed(const std::string& page, const std::string& content) {
+  Check(content.find('\0') == std::string::npos, "the answer holds a zero byte");
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r') Check(i + 1 < content.size() && content[i + 1] == '\n', "a lone CR in the answer");
+    if (content[i] == '\n') Check(i > 0 && content[i - 1] == '\r', "a lone LF in the answer");
+  }
+  Check(content.empty() || content.compare(content.size() - 2, 2, "\r\n") == 0, "the answer's last line has no end");
+  Check(WithoutLineEnds(content) == WithoutLineEnds(std::string_view(page).substr(0, page.find('\0'))),
+        "the answer lost or changed bytes of the page");
 }
 
 struct Setup {
@@ -147,16 +184,20 @@ int CgiFuzzOne(const uint8_t* data, size_t size) {
   InitCommandLine(0, nullptr);
 
   const std::string addr = RequestVar("REMOTE_ADDR"), query = RequestVar("QUERY_STRING");
-  if (query.substr(0, 255).find("nofile") != std::string::npos)
+  const std::string received = query.substr(0, 255);
+  if (received.find("nofile") != std::string::npos)
     Check(content == "<html><head><title>Error</title></head><body>\r\nWebRequestAnswer(" + HtmlEscape(addr) + ", " +
                          HtmlEscape(query) + ") returned nothing.\r\n</body></html>\r\n",
           "the returned-nothing page is: " + content);
+  else if (received.compare(0, 4, "raw:") == 0)
+    CheckRelayed(Unhex(received.substr(4)), content);
   else
     Check(content == "<html><body>\r\n" + Hex(addr.substr(0, 255)) + "\r\n" + Hex(query.substr(0, 255)) +
                          "\r\n</body></html>\r\n",
           "the page relayed is not the library's page for its address and query: " + content);
-  const std::string header = "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                             std::to_string(content.size()) + "\r\nContent:\r\n\r\n";
+  const std::string header = "Status: 200 OK\r\nContent-Type: text/html\r\n" +
+                             (content.empty() ? "" : "Content-Length: " + std::to_string(content.size()) + "\r\n") +
+                             "Content:\r\n\r\n";
   Check(answer == (RequestVar("SERVER_PROTOCOL").empty() ? content : header + content), "the answer's form");
 
   Check(DLLHandle == nullptr, "the library is still loaded");

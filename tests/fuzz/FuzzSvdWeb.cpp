@@ -3,8 +3,10 @@
 // hexadecimal, the address and the query it received, under the page file
 // name the real library would use first, and returns the file's full path.
 // A query holding "nofile" makes it return the name of a file that does not
-// exist. It links nothing of the platform layer: only the Short string's
-// layout crosses.
+// exist; a query "raw:" followed by hexadecimal digits makes the page those
+// bytes (up to the first pair that is no hexadecimal number), so that the
+// gateway relays any bytes a page may hold. It links nothing of the platform
+// layer: only the Short string's layout crosses.
 #include <unistd.h>
 
 #include <fstream>
@@ -21,6 +23,20 @@ std::string Hex(const std::string& text) {
   return out;
 }
 
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size() && Digit(hex[i]) >= 0 && Digit(hex[i + 1]) >= 0; i += 2)
+    out += static_cast<char>(Digit(hex[i]) * 16 + Digit(hex[i + 1]));
+  return out;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void WebRequestAnswer(const ShortString* addr, const ShortString* query,
@@ -32,7 +48,10 @@ extern "C" __attribute__((visibility("default"))) void WebRequestAnswer(const Sh
     return;
   }
   const std::string path = dir + "/TMP0.$$$";
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      << "<html><body>\r\n" << Hex(addr->Str()) << "\r\n" << Hex(query->Str()) << "\r\n</body></html>\r\n";
+  std::ofstream page(path, std::ios::binary | std::ios::trunc);
+  if (query->Str().compare(0, 4, "raw:") == 0)
+    page << Unhex(query->Str().substr(4));
+  else
+    page << "<html><body>\r\n" << Hex(addr->Str()) << "\r\n" << Hex(query->Str()) << "\r\n</body></html>\r\n";
   fileName->Assign(path);
 }
