@@ -325,7 +325,20 @@ std::string FloatToGeneralText(long double value, char separator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  // Rounded to nearest, fifteen digits can pass the largest finite value of
+  // the kind (the largest double gives 1.79769313486232E+308), which the load
+  // refuses: such a value is written with its digits cut instead.
+  long double back = 0;
+  const long double largest = std::fabs(value) <= DBL_MAX ? DBL_MAX : LDBL_MAX;
+  if (std::from_chars(buf, res.ptr, back).ec == std::errc::result_out_of_range || std::fabs(back) > largest) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 20);
+    std::string cut(buf, res.ptr);
+    const size_t digits = (value < 0 ? 1 : 0) + 16;  // sign, "d." and 14 digits
+    cut.erase(digits, cut.find('e') - digits);
+    std::from_chars(cut.data(), cut.data() + cut.size(), back);
+    res = std::to_chars(buf, buf + sizeof buf, back, std::chars_format::general, 15);
+  }
   std::string text(buf, res.ptr);
   for (char& c : text) {
     if (c == 'e') c = 'E';

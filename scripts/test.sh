@@ -21,8 +21,9 @@ run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_config asan -DCMAKE_BUILD_TYPE=Debug -DSVD_SANITIZE=ON -DSVD_BENCH=OFF
 
-# Fuzz stage: the libFuzzer targets (clang), each run for a fixed number of
-# inputs from its seed corpus (see tests/fuzz/fuzz.cmake); a finding fails.
+# Fuzz stage: every libFuzzer target (clang), each run for a fixed number of
+# inputs from its seeds and regressions, the targets side by side (see
+# tests/fuzz/fuzz.cmake); a finding fails. scripts/fuzz-long.sh runs longer.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DSVD_FUZZ=ON -DSVD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_smoke
