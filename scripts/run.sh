@@ -214,7 +214,8 @@ case $server in
   lighttpd) server_package=lighttpd ;;
   apache) server_package=apache2 ;;
 esac
-svd_install cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev "$server_package"
+svd_install cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev curl iproute2 \
+  util-linux "$server_package"
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-release -j"$(nproc)" --target SvdCGI SvdWeb svdstation
@@ -332,8 +333,11 @@ restart_station() {
 
 start_station || exit 1
 
-(exec 9>&- && exec setsid "${server_cmd[@]}") &
+# Apache opens /dev/stderr for its log, which fails when our standard error
+# is a socket; a pipe of our own can always be opened again.
+(exec 9>&- && exec setsid "${server_cmd[@]}") 2> >(exec cat >&2) &
 httpd=$!
+# Ready when it listens on port 80 of the address and answers there.
 listening=0
 for _ in $(seq 100); do
   if ! kill -0 "$httpd" 2>/dev/null; then
@@ -341,7 +345,9 @@ for _ in $(seq 100); do
     httpd=""
     break
   fi
-  if ss -Hltnp "sport = :80" 2>/dev/null | grep -q "pid=$httpd,"; then
+  if ss -Hltnp "sport = :80" 2>/dev/null | grep -q "pid=$httpd," &&
+    [ "$(curl -s -o /dev/null --max-time 5 -w '%{http_code}' "http://$ip/" || true)" != 000 ] &&
+    kill -0 "$httpd" 2>/dev/null; then
     listening=1
     break
   fi
