@@ -17,6 +17,7 @@
 #   SVD_DOCROOT        the web server's document root (default /var/www/html); written
 #                      into the library's SvdWeb.INI as HtmlRootDir
 #   SVD_RUN_ROOT       where the run lives (default /var/lib/svdweb)
+#   SVD_STATION_ARGS   more svdstation options, split at blanks (e.g. --channels UV,RI)
 #
 # Layout under SVD_RUN_ROOT (the end-to-end tests rely on it):
 #   cgi/          www-data, 0755: SvdCGI, SvdWeb.so, SvdCGI.INI, SvdWeb.INI and
@@ -72,6 +73,7 @@ cgi=$root/cgi
 stn=$root/station
 state=$root/server
 cgi_timeout=30  # seconds; see the web server configurations
+read -ra station_args <<<"${SVD_STATION_ARGS:-}"
 mkdir -p "$state"
 
 # --- Helpers -----------------------------------------------------------------
@@ -103,6 +105,15 @@ end_process() {  # pid, seconds
 ipc_folders() {
   echo "/dev/shm/svd-ipc/$ns"
   echo "/tmp/svd-ipc/$ns"
+}
+
+# The folder that holds every user's namespaces must be root's (sticky, as
+# /tmp): one that www-data made first would be refused to root's own
+# processes afterwards.
+ipc_root() {
+  local r=/tmp/svd-ipc
+  [ -d /dev/shm ] && [ -w /dev/shm ] && r=/dev/shm/svd-ipc
+  [ -d "$r" ] || install -d -m 1777 "$r"
 }
 
 # Whatever a run leaves in its folders: page files, BMPs, the ready file,
@@ -253,6 +264,7 @@ chown "$user:$user" "$images"
 chmod 0755 "$images"
 find "$cgi" "$stn" "$images" -maxdepth 1 -type f ! -user "$user" -exec chown "$user:$user" {} +
 clear_run_files
+ipc_root
 # Images of an earlier run: their pages are gone.
 find "$images" -maxdepth 1 -type f -name 'IP*.png' -delete
 
@@ -305,7 +317,7 @@ trap 'stop_all; exit 129' HUP
 start_station() {
   rm -f "$stn/ready" "$state/station.pid"
   (cd "$stn" && exec 9>&- && exec setsid setpriv --reuid="$user" --regid="$user" --init-groups \
-    env SVD_IPC_NAMESPACE="$ns" "$stn/svdstation" --out "$stn/out" --ready-file "$stn/ready") &
+    env SVD_IPC_NAMESPACE="$ns" "$stn/svdstation" --out "$stn/out" --ready-file "$stn/ready" "${station_args[@]}") &
   station=$!
   for _ in $(seq 100); do
     [ -s "$stn/ready" ] && break

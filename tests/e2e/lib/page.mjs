@@ -50,10 +50,10 @@ export function htmlEscape(s) {
   return s.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;').replaceAll('"', '&quot;');
 }
 
-// Why an answer to `query` from `addr` is not the complete page with the
-// channel list and the chromatogram of that client's command `cmdid`; null
-// when it is.
-export function notCompleteImagePage(answer, { ip, addr, query, cmdid }) {
+// Why an answer to `query` from `addr` is not a whole page of that client
+// with the command counter `cmdid`, whatever the station replied; null when
+// it is.
+export function notCompletePage(answer, { addr, query, cmdid }) {
   if (answer.status !== 200) return `status ${answer.status}`;
   if (!/^text\/html\b/.test(answer.headers['content-type'] || '')) return `content type ${answer.headers['content-type']}`;
   const t = answer.text;
@@ -64,10 +64,29 @@ export function notCompleteImagePage(answer, { ip, addr, query, cmdid }) {
   if (!t.includes(`\r\nClientAddr: ${addr} Last command: ${htmlEscape(queryText(query))}<br />\r\n`))
     return 'not the page of this client and query';
   if (!t.includes(`\r\n<input name="cmdid" type="hidden" value="${cmdid}" />\r\n`)) return 'another command counter';
+  return null;
+}
+
+// As notCompletePage, and the page must also carry the channel list and the
+// chromatogram of this client's command.
+export function notCompleteImagePage(answer, { ip, addr, query, cmdid }) {
+  const why = notCompletePage(answer, { addr, query, cmdid });
+  if (why) return why;
+  const t = answer.text;
   if (!t.includes('\r\n<select id="channel" name="channel">\r\n')) return `no channel list: ${firstNote(t)}`;
   if (!t.includes(`\r\n<img src="${imageURL(ip, addr, cmdid)}" alt="chromatogram" />\r\n`))
     return `not this client's chromatogram: ${firstNote(t)}`;
   return null;
+}
+
+// What a whole page shows: 'image' (channels and chromatogram), 'error' (the
+// station's or the exchange's "ER " reply), 'not running', or 'other'.
+export function pageKind(text) {
+  if (text.includes('\r\n<select id="channel" name="channel">\r\n') && text.includes('alt="chromatogram" />\r\n'))
+    return 'image';
+  if (text.includes('\r\nSORVEDALE Error: ER ')) return 'error';
+  if (text.includes('\r\nSORVEDALE is not running on the server. Start it first.\r\n')) return 'not running';
+  return 'other';
 }
 
 // The line a page has in place of its channel list or image, for messages.

@@ -23,7 +23,9 @@ let runs = 0;
 
 export class RunCommand {
   // name: a short word for the run's folders and logs.
-  constructor(name, { server = Server } = {}) {
+  // stationArgs: more svdstation options (SVD_STATION_ARGS of run.sh).
+  constructor(name, { server = Server, stationArgs = '' } = {}) {
+    this.stationArgs = stationArgs;
     this.name = `${server}-${name}`;
     this.server = server;
     this.base = path.join(Work, this.name);
@@ -49,6 +51,7 @@ export class RunCommand {
       SVD_RUN_ROOT: this.root,
       SVD_DOCROOT: this.docroot,
       SVD_IPC_NAMESPACE: this.ns,
+      SVD_STATION_ARGS: this.stationArgs,
       ...extra,
     };
   }
