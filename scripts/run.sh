@@ -240,7 +240,7 @@ done
 # The page's addresses carry the host's first IPv4 address as the library
 # resolves it (the host name looked up), and no port.
 host=$(hostname)
-ip=$(getent ahostsv4 "$host" | awk 'NR == 1 { print $1 }')
+ip=$(perl scripts/webserver/page-address.pl "$host" || true)
 if [ -z "$ip" ]; then
   echo "The host name $host has no IPv4 address; the page's addresses need one (add it to /etc/hosts)." >&2
   exit 1

@@ -26,3 +26,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DSVD_FUZZ=ON -DSVD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_smoke
+
+# End-to-end stage: the system as scripts/run.sh runs it, behind lighttpd and
+# then Apache httpd as www-data, driven by curl, headless Chromium and a load
+# client, with the station and gateways killed and stalled (tests/e2e/).
+bash tests/e2e/run-e2e.sh

@@ -87,6 +87,7 @@ describe('the station killed while requests run', () => {
 describe('the station stopped (SIGSTOP) with requests waiting for it', () => {
   let answers;
   let uids;
+  let left;
   before(async () => {
     const pid = run.stationPid();
     process.kill(pid, 'SIGSTOP');
@@ -101,6 +102,9 @@ describe('the station stopped (SIGSTOP) with requests waiting for it', () => {
       await sleep(3000);
       uids = run.gateways().map((g) => g.uids);
       answers = await requests;
+      // Looked at while the station is still stopped: a gateway that the
+      // server gave up on must be gone, not waiting for the station's return.
+      left = await run.settle(() => run.gateways().length && run.gateways(), 15_000);
     } finally {
       process.kill(pid, 'SIGCONT');
     }
@@ -120,8 +124,7 @@ describe('the station stopped (SIGSTOP) with requests waiting for it', () => {
     for (const u of uids) assert.deepEqual(u, [WwwDataUid, WwwDataUid, WwwDataUid, WwwDataUid]);
   });
 
-  test('no gateway process stays', async () => {
-    const left = await run.settle(() => run.gateways().length && run.gateways(), 15_000);
+  test('no gateway process stays', () => {
     assert.equal(left, 0, JSON.stringify(left));
   });
 

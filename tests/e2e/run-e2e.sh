@@ -53,10 +53,14 @@ if [ "${1:-}" != --tests ]; then
   cp tests/e2e/package.json tests/e2e/package-lock.json "$e2e/node/"
   (cd "$e2e/node" && npm ci --no-audit --no-fund --loglevel=error)
 
-  ip=$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')
+  ip=$(perl scripts/webserver/page-address.pl "$(hostname)" || true)
   if [[ $ip != 127.* ]] || [ "${SVD_E2E_NETNS:-0}" = 1 ]; then
-    echo "The host name $(hostname) resolves to ${ip:-nothing}, not to a loopback address (or SVD_E2E_NETNS=1):"
-    echo "the end-to-end tests run in a network namespace of their own."
+    if [[ $ip != 127.* ]]; then
+      echo "The host name $(hostname) resolves to ${ip:-nothing}, not to a loopback address:"
+    else
+      echo "SVD_E2E_NETNS=1:"
+    fi
+    echo "the end-to-end tests run in a network namespace of their own (host name localhost, only lo)."
     exec unshare --net --uts -- bash tests/e2e/run-e2e.sh --tests --netns
   fi
   exec bash tests/e2e/run-e2e.sh --tests
@@ -80,7 +84,7 @@ else
     exit 1
   fi
 fi
-ip=$(getent ahostsv4 "$(hostname)" | awk 'NR == 1 { print $1 }')
+ip=$(perl scripts/webserver/page-address.pl "$(hostname)" || true)
 echo "End-to-end tests on http://$ip/ (host name $(hostname)); servers: $servers"
 
 work=$(mktemp -d /tmp/svd-e2e.XXXXXX)
@@ -95,8 +99,9 @@ for server in $servers; do
   for t in $tests; do
     echo
     echo "=== $t through $server"
+    # Bounded: a test file that hangs is ended and counts as failed.
     if ! SVD_E2E_SERVER=$server SVD_E2E_WORK=$work SVD_E2E_BUILD=$e2e SVD_E2E_ARTIFACTS=$e2e/artifacts \
-      node --test --test-reporter=spec "tests/e2e/$t.test.mjs"; then
+      timeout -k 10 900 node --test --test-reporter=spec --test-timeout=600000 "tests/e2e/$t.test.mjs"; then
       failed+=("$t through $server")
     fi
   done
