@@ -346,8 +346,9 @@ restart_station() {
 start_station || exit 1
 
 # Apache opens /dev/stderr for its log, which fails when our standard error
-# is a socket; a pipe of our own can always be opened again.
-(exec 9>&- && exec setsid "${server_cmd[@]}") 2> >(exec cat >&2) &
+# is a socket; a pipe of our own can always be opened again. Its reader
+# outlives a Ctrl-C, so the server's last words still reach the terminal.
+(exec 9>&- && exec setsid "${server_cmd[@]}") 2> >(trap '' INT TERM HUP && exec cat >&2) &
 httpd=$!
 # Ready when it listens on port 80 of the address and answers there.
 listening=0

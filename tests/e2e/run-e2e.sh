@@ -66,17 +66,21 @@ if [ "${1:-}" != --tests ]; then
   exec bash tests/e2e/run-e2e.sh --tests
 fi
 
+# A run of scripts/run.sh shares port 80 and the www-data IPC namespaces with
+# the tests, in a network namespace too (the platform tells a live namespace
+# from a dead one by the listening sockets that its own network namespace
+# sees, so a station of the tests would take a running system's for dead).
+lock=/var/lib/svdweb/server/run.lock
+if [ -e "$lock" ] && ! flock -n "$lock" true; then
+  echo "scripts/run.sh is running (pid $(cat /var/lib/svdweb/server/run.pid 2>/dev/null || echo ?)):" >&2
+  echo "stop it before the end-to-end tests." >&2
+  exit 1
+fi
 if [ "${2:-}" = --netns ]; then
   ip link set lo up
   hostname localhost
 else
   # Port 80 of this machine is shared with whatever else runs here.
-  lock=/var/lib/svdweb/server/run.lock
-  if [ -e "$lock" ] && ! flock -n "$lock" true; then
-    echo "scripts/run.sh is running (pid $(cat /var/lib/svdweb/server/run.pid 2>/dev/null || echo ?)):" >&2
-    echo "the end-to-end tests need port 80; stop it first (or run them with SVD_E2E_NETNS=1)." >&2
-    exit 1
-  fi
   busy=$(ss -Hltnp "sport = :80" 2>/dev/null || true)
   if [ -n "$busy" ]; then
     echo "Port 80 is in use; the end-to-end tests need it (or run them with SVD_E2E_NETNS=1):" >&2

@@ -43,6 +43,7 @@ export class RunCommand {
     fs.mkdirSync(Artifacts, { recursive: true });
     this.logPath = path.join(Artifacts, `${this.name}.log`);
     this.starts = 0;
+    this.running = new Set();  // run commands started and not yet ended
   }
 
   env(extra = {}) {
@@ -82,7 +83,13 @@ export class RunCommand {
       });
     });
     this.exitStatus = null;
-    this.exited.then((s) => { this.exitStatus = s; });
+    const proc = this.proc;
+    const entry = { proc, exited: this.exited };
+    this.running.add(entry);
+    this.exited.then((s) => {
+      if (this.proc === proc) this.exitStatus = s;
+      this.running.delete(entry);
+    });
 
     const deadline = Date.now() + 240_000;  // includes a first build
     while (Date.now() < deadline) {
@@ -130,11 +137,20 @@ export class RunCommand {
     return s;
   }
 
-  // The end of a test's run: SIGTERM, and nothing of the run left.
+  // The end of a test's run: SIGTERM to every run command this object
+  // started that still runs (one a failed test left behind too), each in
+  // its own process group (a terminal's `script` with the run command).
   async stop() {
-    if (!this.proc || this.exitStatus) return this.exitStatus;
-    const s = await this.kill('SIGTERM');
-    return s;
+    let last = this.exitStatus;
+    for (const { proc, exited } of [...this.running]) {
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch {}
+      last = await within(exited, 60_000);
+      if (!last) {
+        try { process.kill(-proc.pid, 'SIGKILL'); } catch {}
+        throw new Error(`run.sh did not end within 60 s:\n${this.output}`);
+      }
+    }
+    return last;
   }
 
   async restartStation() {
