@@ -192,7 +192,7 @@ describe('gateways killed at random points of their requests (SIGKILL) under loa
 
   test('no chromatogram of a killed gateway is left behind', async () => {
     // Chromatograms that a killed gateway never took are the station's to remove.
-    const bmps = await run.settle(() => run.bmpFiles().length && run.bmpFiles(), (bmpAgeSeconds + 20) * 1000);
-    assert.equal(bmps, 0, `${bmps.length} BMP files left after ${bmpAgeSeconds + 20} s: ${bmps.slice(0, 5).join(' ')} ...`);
+    const bmps = (await run.settle(() => run.bmpFiles().length && run.bmpFiles(), (bmpAgeSeconds + 20) * 1000)) || [];
+    assert.equal(bmps.length, 0, `${bmps.length} BMP files left after ${bmpAgeSeconds + 20} s: ${bmps.slice(0, 5).join(' ')} ...`);
   });
 });
