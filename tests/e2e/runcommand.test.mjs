@@ -82,7 +82,8 @@ describe('a start', () => {
     // The run's own folders above them stay root's.
     for (const dir of [run.root, run.stateDir]) assert.deepEqual(ownership(dir), { uid: 0, othersWrite: false }, dir);
 
-    const stationUids = run.runProcesses().map((p) => p.uids);
+    const stationUids = run.runProcesses().filter((p) => p.exe === path.join(run.stationDir, 'svdstation'))
+      .map((p) => p.uids);
     assert.deepEqual(stationUids, [[WwwDataUid, WwwDataUid, WwwDataUid, WwwDataUid]]);
     // Every server process that serves a request runs as www-data; Apache's
     // parent binds port 80 and supervises them as root.
