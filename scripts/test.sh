@@ -28,6 +28,11 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=
   -DCMAKE_C_COMPILER=clang -DSVD_FUZZ=ON -DSVD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_smoke
 
+# End-to-end stage: the system as scripts/run.sh runs it, behind lighttpd and
+# then Apache httpd as www-data, driven by curl, headless Chromium and a load
+# client, with the station and gateways killed and stalled (tests/e2e/).
+bash tests/e2e/run-e2e.sh
+
 # Windows stage: the same sources built with mingw-w64 for 64-bit Windows and
 # tested under Wine (CTest and an end-to-end check), and compiled for 32-bit
 # Windows (see scripts/test-windows.sh).
