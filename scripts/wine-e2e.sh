@@ -108,4 +108,72 @@ grep -q 'SORVEDALE is not running on the server. Start it first.' page.txt ||
   fail "an unanswered broadcast does not show the station as not running"
 ok "an unanswered broadcast shows the station as not running"
 
+# --- Ctrl+C around the answer (Wine turns SIGINT into the console's Ctrl+C) ---------
+# Before the answer is out the event ends the gateway as its default handling
+# does, and nothing is written at exit; once the answer is out it waits for
+# the exit work: the library's settings, saved at its unload, and the
+# gateway's own are whole.
+stop_station
+mkdir -p standin/cgi-bin real/cgi-bin real/docs
+cp SvdCGI.exe standin/cgi-bin/
+cp "$build/tests/cgigate-libs/page/SvdWeb.dll" standin/
+cp SvdCGI.exe real/cgi-bin/
+cp SvdWeb.dll real/
+gateway_env=(GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1 REQUEST_METHOD=GET REMOTE_ADDR=127.0.0.1)
+(
+  cd standin
+  : >SvdCGI.INI
+  env "${gateway_env[@]}" TESTLIB_WAIT="$("$run" winepath -w "$PWD/go" 2>/dev/null | tr -d '\r')" \
+    "$run" cgi-bin/SvdCGI.exe >answer.txt 2>err.txt &
+  pid=$!
+  for _ in $(seq 600); do [ -f go.waiting ] && break; sleep 0.1; done
+  [ -f go.waiting ] || { kill -KILL $pid; exit 3; }
+  kill -INT $pid
+  wait $pid || true
+  # Ended there: no answer, and the gateway's own exit step (its setting)
+  # never ran. (Windows' default handling is ExitProcess, which still runs
+  # the library's unit finalisations; Wine reports exit code 0 for it.)
+  [ ! -s answer.txt ] && [ ! -s SvdCGI.INI ] || exit 4
+) || fail "Ctrl+C while the library works did not end the gateway (step $?)"
+ok "Ctrl+C before the answer ends the gateway, without its exit steps"
+
+cd real
+lib_ini() { printf '[TWebClients]\r\nHtmlRootDir=%s\r\nSvdSubDir=Svd\r\n' "$docs_win"; }
+docs_win=$("$run" winepath -w "$PWD/docs/" 2>/dev/null | tr -d '\r')
+rm -f answer.fifo
+mkfifo answer.fifo
+rounds=12
+cut=0
+for round in $(seq "$rounds"); do
+  lib_ini >SvdWeb.INI
+  : >SvdCGI.INI
+  env "${gateway_env[@]}" QUERY_STRING=cmdid=1 "$run" cgi-bin/SvdCGI.exe >answer.fifo 2>err.txt &
+  pid=$!
+  exec 3<answer.fifo
+  length=
+  while IFS= read -r -t 60 line <&3; do
+    case $line in
+      Content-Length:*) length=${line#Content-Length: } length=${length%$'\r'} ;;
+      $'\r') break ;;
+    esac
+  done
+  [ -n "$length" ] && body=$(timeout 60 head -c "$length" <&3) || body=
+  kill -INT $pid 2>/dev/null || true
+  code=0
+  wait $pid || code=$?
+  exec 3<&-
+  case $body in *'</html>'*) ;; *) cd ..; fail "round $round: no whole page before the Ctrl+C" ;; esac
+  lib=$(cat SvdWeb.INI)
+  if [ "$code" != 0 ] || ! grep -q $'^\\[Env\\]\r$' SvdCGI.INI ||
+    ! grep -q $'^SvdWebDLLDir=\r$' SvdCGI.INI || ! grep -q $'^Tag=0\r$' SvdWeb.INI ||
+    ! grep -qF "HtmlRootDir=$docs_win" SvdWeb.INI || ! grep -q $'^SvdSubDir=Svd\r$' SvdWeb.INI ||
+    ! grep -q '^SvdExePathName=' SvdWeb.INI; then
+    cut=$((cut + 1))
+    echo "wine e2e: round $round: exit code $code, SvdCGI.INI: $(cat -v SvdCGI.INI), SvdWeb.INI: $(echo "$lib" | cat -v)" >&2
+  fi
+done
+cd ..
+[ "$cut" = 0 ] || fail "$cut of $rounds gateways lost settings to a Ctrl+C right after their answer"
+ok "Ctrl+C right after the answer waits for the exit work: both settings files whole ($rounds rounds)"
+
 echo "wine e2e: $passed passed, 0 failed"
