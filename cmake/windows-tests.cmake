@@ -23,7 +23,12 @@ set(svd_windows_skipped_tests
   webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
   common_files_test         # the module probe loaded through dlopen
+  # Gateways held at one exact point by an LD_PRELOAD library that stops
+  # the process (SIGSTOP) there: Windows has neither.
+  webcontrol_gateway_requests_test
 )
+# That preload library itself (a POSIX shared object) is not built either.
+cmake_language(DEFER CALL set_target_properties svd_stop_shim PROPERTIES EXCLUDE_FROM_ALL ON)
 # Cases of a built program that do not run here, by program, with why.
 # A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
 set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
