@@ -22,7 +22,6 @@ list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 set(svd_windows_skipped_tests
   webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
-  common_files_test         # the module probe loaded through dlopen
   # Gateways held at one exact point by an LD_PRELOAD library that stops
   # the process (SIGSTOP) there: Windows has neither.
   webcontrol_gateway_requests_test
