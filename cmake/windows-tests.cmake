@@ -20,7 +20,6 @@ list(FILTER test_cmakes EXCLUDE REGEX "/tests/platform/(win32|net)/")
 list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 
 set(svd_windows_skipped_tests
-  webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
   # Gateways held at one exact point by an LD_PRELOAD library that stops
   # the process (SIGSTOP) there: Windows has neither.
@@ -33,7 +32,7 @@ cmake_language(DEFER CALL set_target_properties svd_stop_shim PROPERTIES EXCLUDE
 set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
 
 set(svd_windows_locked_tests
-  webcontrol_query_test webcontrol_clients_test webcontrol_page_test
+  webcontrol_query_test webcontrol_clients_test webcontrol_page_test webcontrol_exchange_test
   cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test station_test)
 
 function(svd_test name)
