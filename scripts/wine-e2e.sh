@@ -5,10 +5,13 @@
 # SvdCGI.exe (which loads SvdWeb.dll through LoadLibraryA) with a CGI
 # environment, and checks: the first page lists the channels; a Start command
 # gives the image line, a PNG that decodes in the document folder, and the
-# station's BMP file deleted; with no station the pipe's error reply; and the
-# broadcast path (the window message over the shared block) with Wine's
-# Windows version of SvdCGI.exe set to a non-NT one. Exits non-zero at the
-# first check that fails, with what it saw.
+# station's BMP file deleted; the station's clean stop on Ctrl+C; with no
+# station the pipe's error reply; the broadcast path (the window message over
+# the shared block) with Wine's Windows version of SvdCGI.exe set to a non-NT
+# one, and an unanswered broadcast; and the gateway's console control events
+# (Wine turns SIGINT into Ctrl+C): before its answer one ends it, right after
+# it the exit work still saves both settings files whole. Exits non-zero at
+# the first check that fails, with what it saw.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 run=$build/wine-run
@@ -35,6 +38,7 @@ ok() {
 }
 
 station_pid=
+station_code=
 start_station() {
   rm -f ready
   "$run" svdstation.exe --channels "UV 254,RI" --out out --ready-file ready >station.log 2>&1 &
@@ -51,7 +55,8 @@ stop_station() {
     kill -INT "$station_pid" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "$station_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$station_pid" 2>/dev/null || true
-    wait "$station_pid" 2>/dev/null || true
+    station_code=0
+    wait "$station_pid" 2>/dev/null || station_code=$?
     station_pid=
   fi
 }
@@ -84,6 +89,9 @@ bmp=$(sed -n 's/.*-> "OK \(.*\.bmp\)".*/\1/p' station.log | tail -1)
 [ -z "$(ls out/*.bmp 2>/dev/null)" ] || fail "the BMP file $bmp is left in out/"
 ok "the station's BMP file is deleted"
 stop_station
+[ "$station_code" = 0 ] && grep -q '^svdstation: stopping on a console event' station.log ||
+  fail "svdstation.exe did not stop cleanly on Ctrl+C (exit code $station_code)"
+ok "svdstation.exe stops cleanly on Ctrl+C"
 
 # --- No station -------------------------------------------------------------------
 cgi "cmdid=2&channel=1&acq=update"
