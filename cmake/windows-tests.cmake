@@ -21,11 +21,10 @@ list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 
 set(svd_windows_skipped_tests
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
-  # Gateways held at one exact point by an LD_PRELOAD library that stops
-  # the process (SIGSTOP) there: Windows has neither.
-  webcontrol_gateway_requests_test
 )
-# That preload library itself (a POSIX shared object) is not built either.
+# The preload library that holds or kills real gateways at one exact point
+# (a POSIX shared object that stops its process with SIGSTOP): Windows has
+# neither, and only the cases without it run there.
 cmake_language(DEFER CALL set_target_properties svd_stop_shim PROPERTIES EXCLUDE_FROM_ALL ON)
 # Cases of a built program that do not run here, by program, with why.
 # A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
@@ -33,7 +32,8 @@ set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePath
 
 set(svd_windows_locked_tests
   webcontrol_query_test webcontrol_clients_test webcontrol_page_test webcontrol_exchange_test
-  cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test station_test)
+  cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test station_test
+  webcontrol_gateway_requests_test)
 
 function(svd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
@@ -52,6 +52,7 @@ function(svd_test name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE svd_test_support ${T_LIBS})
+  list(REMOVE_ITEM T_DEPENDS svd_stop_shim)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
