@@ -142,8 +142,27 @@ gateway_env=(GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1 REQUEST_METHOD=G
   # never ran. (Windows' default handling is ExitProcess, which still runs
   # the library's unit finalisations; Wine reports exit code 0 for it.)
   [ ! -s answer.txt ] && [ ! -s SvdCGI.INI ] || exit 4
-) || fail "Ctrl+C while the library works did not end the gateway (step $?)"
-ok "Ctrl+C before the answer ends the gateway, without its exit steps"
+
+  # While the answer waits for a reader that stopped reading after its first
+  # line: a megabyte more than the pipe holds.
+  : >SvdCGI.INI
+  rm -f answer.fifo
+  mkfifo answer.fifo
+  env "${gateway_env[@]}" TESTLIB_PAD=1048576 "$run" cgi-bin/SvdCGI.exe >answer.fifo 2>err.txt &
+  pid=$!
+  exec 4<answer.fifo
+  IFS= read -r -t 60 first <&4 || { kill -KILL $pid; exit 5; }
+  kill -INT $pid
+  for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    kill -KILL $pid
+    exit 6
+  fi
+  wait $pid || true
+  exec 4<&-
+  [ ! -s SvdCGI.INI ] || exit 7
+) || fail "Ctrl+C before the answer was out did not end the gateway (step $?)"
+ok "Ctrl+C before the answer is out ends the gateway, while its library works and while the answer waits for its reader, without its exit steps"
 
 cd real
 lib_ini() { printf '[TWebClients]\r\nHtmlRootDir=%s\r\nSvdSubDir=Svd\r\n' "$docs_win"; }
