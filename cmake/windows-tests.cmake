@@ -2,10 +2,10 @@
 # emulator is cmake/wine-run.sh, set in cmake/windows.cmake).
 #
 # The test programs that do not test the POSIX stand-ins' internals build
-# here: the stand-ins' own tests (tests/platform/win32, the station's IPC
-# namespace, the exchange's pipe and mapping units against the stand-in's
-# helpers) and those that reach into the POSIX loader or host name are left
-# out. Test support has a Windows implementation of its own
+# here, svdstation's among them (against the system's pipe, mapping and
+# window message): the stand-ins' own tests (tests/platform/win32, the
+# exchange's pipe and mapping units against the stand-in's helpers) and
+# those that reach into the POSIX loader or host name are left out. Test support has a Windows implementation of its own
 # (tests/support/windows). On Windows the named objects are the system's:
 # the test programs that meet the pipe, the shared block or the window
 # message share one CTest resource lock, so they never meet each other.
@@ -16,21 +16,24 @@ set_property(TARGET svd_test_support PROPERTY SOURCES
 target_compile_options(svd_test_support PUBLIC
   "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/windows/PosixEnv.h")
 
-list(FILTER test_cmakes EXCLUDE REGEX "/tests/platform/(win32|station|net)/")
+list(FILTER test_cmakes EXCLUDE REGEX "/tests/platform/(win32|net)/")
 list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 
 set(svd_windows_skipped_tests
-  webcontrol_exchange_test  # the stand-in's pipe client and version switch
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
-  common_files_test         # the module probe loaded through dlopen
 )
+# The preload library that holds or kills real gateways at one exact point
+# (a POSIX shared object that stops its process with SIGSTOP): Windows has
+# neither, and only the cases without it run there.
+cmake_language(DEFER CALL set_target_properties svd_stop_shim PROPERTIES EXCLUDE_FROM_ALL ON)
 # Cases of a built program that do not run here, by program, with why.
 # A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
 set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
 
 set(svd_windows_locked_tests
-  webcontrol_query_test webcontrol_clients_test webcontrol_page_test
-  cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test)
+  webcontrol_query_test webcontrol_clients_test webcontrol_page_test webcontrol_exchange_test
+  cgigate_gateway_test cgigate_unit_test cgigate_dllutl_test station_test
+  webcontrol_gateway_requests_test)
 
 function(svd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
@@ -49,6 +52,7 @@ function(svd_test name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE svd_test_support ${T_LIBS})
+  list(REMOVE_ITEM T_DEPENDS svd_stop_shim)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

@@ -46,6 +46,15 @@ bool ReclaimPageFile(const std::string& full) {
   return true;
 }
 
+// True when `full` names a file whose deletion waits for its last handle:
+// the name cannot be looked at, while its folder can.
+bool DeletePending(const std::string& full) {
+  const size_t delim = full.rfind(PathDelim);
+  if (delim == std::string::npos) return false;
+  const std::string folder = full.substr(0, delim + 1) + ".";
+  return GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 std::string UniqueFileName() {
@@ -60,10 +69,15 @@ std::string UniqueFileName() {
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_EXISTS) {
         // Not creatable for another reason. A name that exists (one this
-        // process may not open, say) is taken; otherwise the folder cannot
-        // hold files (missing or closed): no other number would do better,
-        // and the caller's save reports the cause.
+        // process may not open, say) is taken, and so is one that is there
+        // but cannot even be looked at in a folder that can: Windows shows
+        // a file that was deleted while a handle is open (a living
+        // request's page, relayed and deleted by its gateway before the
+        // library unloads) that way until the handle closes. Otherwise the
+        // folder cannot hold files (missing or closed): no other number
+        // would do better, and the caller's save reports the cause.
         if (GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        if (GetLastError() == ERROR_ACCESS_DENIED && DeletePending(full)) continue;
         return full;
       }
       // Taken by a file or a folder. Only a file that no living request

@@ -9,7 +9,8 @@
 // that are at their default action when the answer goes out are taken over
 // (one that the program's starter left ignored stays ignored), and from the
 // moment every byte of the answer is out they wait for the process's normal
-// end, which discards them.
+// end, which discards them. On Windows the console control events take the
+// signals' place (platform/windows/cgi/CGIOutput.cpp).
 #pragma once
 
 #include <string>

@@ -6,22 +6,25 @@
 //                                appears (or two minutes passed)
 //   UniqueNameProbe dirs N TAG   waits for "go", then ForceDirs("race/<i>/a/b/c/")
 //                                for i < N, printing "fail <i>" for each False
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/Fileu.h"
 #include "common/WinUtl.h"
+#include "vcl/SysUtils.h"
 
 namespace {
 
 // Waits (bounded) for a file that the test writes.
 bool WaitForFile(const char* name) {
   for (int i = 0; i < 120000; ++i) {
-    if (access(name, F_OK) == 0) return true;
-    usleep(1000);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
@@ -41,8 +44,9 @@ int main(int argc, char** argv) {
     // A living request holds its names; they are given up at exit.
     if (!WaitForFile("done")) return 3;
   } else if (mode == "dirs") {
+    const std::string d(1, PathDelim);
     for (int i = 0; i < count; ++i)
-      if (!ForceDirs("race/" + std::to_string(i) + "/a/b/c/")) std::printf("fail %d\n", i);
+      if (!ForceDirs("race" + d + std::to_string(i) + d + "a" + d + "b" + d + "c" + d)) std::printf("fail %d\n", i);
   } else {
     return 2;
   }

@@ -24,6 +24,15 @@ namespace {
 
 using svdtest::Station;
 
+// A pipe that the server drops without a reply: Windows reports the
+// disconnected pipe, the stand-in a broken one.
+#ifdef _WIN32
+constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
+#else
+constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
+#endif
+const std::string DroppedPipeReply = "ER TPipeClient.Read : Broken pipe, error = " + std::to_string(DroppedPipeError);
+
 // The position digits of the station's --long-reply text: "ER " then '0' + i % 10.
 std::string LongReply(size_t n) {
   std::string r = std::string("ER ").substr(0, std::min<size_t>(n, 3));
@@ -55,6 +64,7 @@ TEST_F(ExchangeTest, WithoutAStationTheReplyIsTheOpenError) {
   EXPECT_EQ(client_->VersionInfo.dwPlatformId, 2u);
 }
 
+#ifndef _WIN32  // the stand-in's client helper and its places for waiting clients
 TEST_F(ExchangeTest, ABusyPipeGivesItsErrorAtOnce) {
   webtest::PipePeer peer({}, /*accept=*/false, /*instances=*/1);
   // Fill the places for waiting clients.
@@ -68,6 +78,7 @@ TEST_F(ExchangeTest, ABusyPipeGivesItsErrorAtOnce) {
   EXPECT_EQ(Send("channel=1"), "ER TPipeClient.CreateFile error = 231");
   for (HANDLE h : waiting) CloseHandle(h);
 }
+#endif
 
 TEST_F(ExchangeTest, TheRequestIsTheCommandWordAndAtMost240QueryCharacters) {
   webtest::PipePeer peer({{"OK"}});
@@ -97,7 +108,7 @@ TEST_F(ExchangeTest, TheReplyIsOneReadOfAtMost255Bytes) {
 TEST_F(ExchangeTest, AFailedExchangeBecomesAnErrorReply) {
   {
     Station station({"--no-reply"});
-    EXPECT_EQ(Send("channel=1"), "ER TPipeClient.Read : Broken pipe, error = 109");
+    EXPECT_EQ(Send("channel=1"), DroppedPipeReply);
   }
   // Error replies are cut to the capacity too.
   EXPECT_EQ(Send("channel=1", 8004, 12), "ER TPipeClie");
@@ -113,6 +124,7 @@ TEST_F(ExchangeTest, AnotherCodeIsRefusedOnNTWithoutOpeningThePipe) {
   EXPECT_EQ(peer.Requests(), std::vector<std::string>{"channelupdate channel=2"});
 }
 
+#ifndef _WIN32  // the stand-in's version switch; under Wine the broadcast is checked end to end
 TEST_F(ExchangeTest, OffNTTheSlotIsBroadcastWithCode8004WhateverTheCode) {
   setenv("SVD_WIN32_PLATFORM", "1", 1);
   MsgSlot* slot = NextMsgSlot();
@@ -133,6 +145,7 @@ TEST_F(ExchangeTest, OffNTTheSlotIsBroadcastWithCode8004WhateverTheCode) {
   EXPECT_EQ(station.Log().find("ignored"), std::string::npos) << station.Log();
   unsetenv("SVD_WIN32_PLATFORM");
 }
+#endif
 
 }  // namespace
 
@@ -155,10 +168,11 @@ TEST_F(ExchangeTest, TheRequestsOwnBufferCarriesTheExchangeAndTheSlotGetsTheRepl
     // An error reply goes to the slot too.
     msg = ToShortString("channel=1");
     client_->SendHostMsg(8004, msg, 255, slot);
-    EXPECT_EQ(msg.Str(), "ER TPipeClient.Read : Broken pipe, error = 109");
+    EXPECT_EQ(msg.Str(), DroppedPipeReply);
     EXPECT_EQ(slot->Str(), msg.Str());
   }
 
+#ifndef _WIN32  // the stand-in's version switch; under Wine the broadcast is checked end to end
   setenv("SVD_WIN32_PLATFORM", "1", 1);
   struct Case {
     std::vector<std::string> station;  // none: no station runs
@@ -175,6 +189,7 @@ TEST_F(ExchangeTest, TheRequestsOwnBufferCarriesTheExchangeAndTheSlotGetsTheRepl
     EXPECT_EQ(slot->Str(), c.slotAfter);
   }
   unsetenv("SVD_WIN32_PLATFORM");
+#endif
 }
 
 }  // namespace

@@ -9,9 +9,14 @@
 // - page files of gateways killed after the save and before the relay do not
 //   keep their names, also when all 999 names are left behind;
 // - the page file of a living (stopped) gateway is never touched.
+//
+// Windows has no such preload nor a signal that stops a process: there only
+// the request after 999 names left by dead gateways runs.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +33,10 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
+#ifndef _WIN32  // the preload's switches
 const Env StopAfterPipeRead{{"SVD_STOP_AFTER_PIPE_READ", "1"}};
 const Env StopBeforePageRead{{"SVD_STOP_BEFORE_PAGE_READ", "1"}};
+#endif
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -59,6 +66,7 @@ std::unique_ptr<svdtest::Child> StartGateway(const std::string& addr, const std:
                                           GatewayOptions(addr, query, stop));
 }
 
+#ifndef _WIN32  // the process state in /proc
 // The state letter of a process in /proc ('T' when stopped), 0 when gone.
 char ProcessState(int pid) {
   const std::string stat = svdtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -71,6 +79,7 @@ bool Stopped(svdtest::Child& gateway) {
   svdtest::WaitFor([&] { return ProcessState(gateway.Pid()) == 'T' || !gateway.Running(); }, 60000);
   return ProcessState(gateway.Pid()) == 'T';
 }
+#endif
 
 struct Answer {
   std::string status;   // the first header line
@@ -82,6 +91,7 @@ Answer Parse(const std::string& out) {
   return {out.substr(0, eol), out.substr(body + 4)};
 }
 
+#ifndef _WIN32  // for the held request only
 std::string ClientName(const std::string& addr) {
   std::string name = "IP" + addr;
   for (char& c : name)
@@ -98,6 +108,7 @@ void ExpectOwnImage(const Answer& a, const std::string& addr) {
   EXPECT_TRUE(Has(a.content, "/Svd/" + png + "\" alt=\"chromatogram\" />")) << addr << "\n" << a.content;
   EXPECT_EQ(svdtest::ReadFile(Here("htdocs/Svd/" + png)).rfind("\x89PNG", 0), 0u) << png;
 }
+#endif
 
 std::vector<std::string> PageFiles() {
   std::vector<std::string> names;
@@ -125,6 +136,7 @@ class GatewayRequests : public testing::Test {
   }
 };
 
+#ifndef _WIN32  // held or killed at one point by the preload
 TEST_F(GatewayRequests, AHeldRequestShowsItsOwnReplyWhileTwentyOthersRun) {
   svdtest::Station station({});
   // Held right after its pipe read returned: the reply is read, the page not
@@ -167,6 +179,7 @@ TEST_F(GatewayRequests, PageFilesOfKilledGatewaysDoNotKeepTheirNames) {
   EXPECT_TRUE(Has(a.content, "ClientAddr: 10.0.2.9 ")) << a.content;
   EXPECT_TRUE(PageFiles().empty());
 }
+#endif
 
 TEST_F(GatewayRequests, With999PageFilesLeftByDeadGatewaysTheNextRequestWorks) {
   svdtest::Station station({});
@@ -182,6 +195,7 @@ TEST_F(GatewayRequests, With999PageFilesLeftByDeadGatewaysTheNextRequestWorks) {
   EXPECT_EQ(svdtest::ReadFile(Here("TMP998.$$$")), "<html>page 998\r\n");
 }
 
+#ifndef _WIN32  // held or killed at one point by the preload
 TEST_F(GatewayRequests, ALivingGatewaysPageFileIsNeverTouched) {
   svdtest::Station station({});
   auto living = StartGateway("10.0.4.1", "channel=1", StopBeforePageRead);
@@ -210,5 +224,6 @@ TEST_F(GatewayRequests, ALivingGatewaysPageFileIsNeverTouched) {
   EXPECT_EQ(Parse(living->Stdout()).content, before);
   EXPECT_TRUE(PageFiles().empty());
 }
+#endif
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST_F(PageTest, AnUnreadableBmpEndsTheCallWithItsError) {
 
 TEST_F(PageTest, WithEveryPageNameTakenTheCallFails) {
   // Every name reserved by a living request (this process).
-  for (int n = 0; n < 999; ++n) ASSERT_EQ(UniqueFileName(), svdtest::TestDir() + "/TMP" + std::to_string(n) + ".$$$");
+  for (int n = 0; n < 999; ++n) ASSERT_EQ(UniqueFileName(), svdtest::TestDir() + D + "TMP" + std::to_string(n) + ".$$$");
   ShortString fileName = ToShortString("untouched");
   try {
     AnswerWebRequest(ToShortString("127.0.0.1"), ToShortString(""), fileName);

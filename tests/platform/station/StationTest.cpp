@@ -8,9 +8,11 @@
 // The chromatogram checks know two things of the picture: its trace colour
 // RGB(0, 64, 192), and that the rows from 40 down belong to the plot (the
 // legend above them shows a sample of the trace colour).
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dirent.h>
 #include <signal.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +31,10 @@
 #include "webcontrol/station/DataStation.h"
 #include "webcontrol/station/SharedMem.h"
 #include "webcontrol/station/SvdSharedMemu.h"
+#ifndef _WIN32
 #include "win32/ipcnamespace.h"
+#endif
+#include "vcl/SysUtils.h"
 #include "win32/winfiles.h"
 #include "win32/winmapping.h"
 #include "win32/winpipe.h"
@@ -43,6 +48,28 @@ namespace {
 using namespace svdtest;
 
 using svdtest::Station;
+
+#ifdef _WIN32
+// No signal reaches a Windows program: the test support ends the station
+// (and a probe) with TerminateProcess and the exit code 128 + the signal's
+// number. The station's own clean stop, on a console event, is checked end
+// to end under Wine (scripts/wine-e2e.sh).
+constexpr int StopSignal = 15, KillSignal = 9;
+constexpr int StoppedCode = 128 + StopSignal;
+const std::string ProgramExt = ".exe";
+#else
+constexpr int StopSignal = SIGTERM, KillSignal = SIGKILL;
+constexpr int StoppedCode = 0;
+const std::string ProgramExt = "";
+#endif
+const std::string D(1, PathDelim);
+// A pipe that the station drops without a reply (it disconnects the
+// instance): Windows reports the disconnected pipe, the stand-in a broken one.
+#ifdef _WIN32
+constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
+#else
+constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
+#endif
 
 struct PipeResult {
   DWORD openError = 0;  // 0: opened
@@ -185,7 +212,7 @@ TEST(Station, KeepsItsChannelListInTheBlockAndTheSemaphoreFree) {
     EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0) << "the station must leave its semaphore free";
     ReleaseSemaphore(sem, 1, nullptr);
     CloseHandle(sem);
-    EXPECT_EQ(st.Stop(), 0);
+    EXPECT_EQ(st.Stop(), StoppedCode);
   }
 }
 
@@ -195,8 +222,8 @@ TEST(Station, RepliesWithTheFullPathOfACompleteBmpFile) {
     std::string folder;
     int bpp;
   } cases[] = {
-      {{}, TestDir() + "/station-out", 24},
-      {{"--out", "pics/deep", "--palette8"}, TestDir() + "/pics/deep", 8},
+      {{}, TestDir() + D + "station-out", 24},
+      {{"--out", "pics" + D + "deep", "--palette8"}, TestDir() + D + "pics" + D + "deep", 8},
   };
   for (const auto& c : cases) {
     Station st(c.args);
@@ -205,11 +232,11 @@ TEST(Station, RepliesWithTheFullPathOfACompleteBmpFile) {
     ASSERT_EQ(r.openError, 0u);
     const std::string path = ReplyPath(r.reply);
     ASSERT_FALSE(path.empty()) << r.reply;
-    EXPECT_EQ(path.rfind(c.folder + "/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(c.folder + D, 0), 0u) << path;
     ASSERT_TRUE(FileExists(path)) << path;
     EXPECT_TRUE(Bmp(ReadFile(path)).Check(c.bpp)) << path;
     EXPECT_EQ(st.Log().find(".chrom_tmp"), std::string::npos);
-    EXPECT_EQ(st.Stop(), 0);
+    EXPECT_EQ(st.Stop(), StoppedCode);
   }
 }
 
@@ -274,7 +301,7 @@ TEST(Station, KeepsEachChannelsRunAcrossRequests) {
   const int peaksAfterOneMinute = LoggedPeaks(st.Log());
   for (int i = 0; i < 4; ++i) Exchange("channel=1 acq=update");
   EXPECT_GT(LoggedPeaks(st.Log()), peaksAfterOneMinute);
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 }
 
 TEST(Station, RepliesErrorsAndTheBareOK) {
@@ -295,7 +322,7 @@ TEST(Station, RepliesErrorsAndTheBareOK) {
   for (const auto& c : cases) EXPECT_EQ(Exchange(c.query).reply, c.reply) << c.query;
   EXPECT_EQ(Exchange("channel=1", ReplyMaxLen, "status ").reply, "ER unknown command");
   EXPECT_EQ(Exchange("channel=\"2\" acq=\"start\"").reply.substr(0, 3), "OK ");
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 
   Station empty({"--channels", ""});
   ASSERT_TRUE(empty.Ready()) << empty.Log();
@@ -313,7 +340,7 @@ TEST(Station, TestOptionsShapeTheReply) {
     ASSERT_TRUE(st.Ready()) << st.Log();
     const PipeResult r = Exchange("channel=0 acq=1");
     EXPECT_FALSE(r.readOk);
-    EXPECT_EQ(r.readError, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(r.readError, DroppedPipeError);
   }
   {
     Station st({"--long-reply", "300"});
@@ -348,7 +375,7 @@ TEST(Station, TestOptionsShapeTheReply) {
     EXPECT_EQ(WaitForSingleObject(sem, 10000), WAIT_OBJECT_0);
     ReleaseSemaphore(sem, 1, nullptr);
     CloseHandle(sem);
-    EXPECT_EQ(st.Stop(), 0);
+    EXPECT_EQ(st.Stop(), StoppedCode);
   }
   {
     Station st({"--delay-ms", "x"}, false);
@@ -380,7 +407,7 @@ TEST(Station, Answers32ConnectionsAtOnce) {
     CloseHandle(p);
   }
   EXPECT_EQ(paths.size(), static_cast<size_t>(N));
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 }
 
 TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
@@ -413,7 +440,7 @@ TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
 
   UnmapViewOfFile(block);
   CloseHandle(mapping);
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 
   // With --no-reply the slot keeps the request.
   Station silent({"--no-reply"});
@@ -428,6 +455,7 @@ TEST(Station, AnswersTheBroadcastInTheMessageSlot) {
   CloseHandle(mapping);
 }
 
+#ifndef _WIN32  // the stand-in's IPC namespace, and POSIX signals
 // The named objects (mappings, semaphores, pipes, windows) left in this
 // test's IPC namespace; the folder itself goes with its last object.
 std::vector<std::string> NamedObjectsLeft() {
@@ -457,7 +485,7 @@ TEST(Station, StopsCleanlyOnSigtermAndSigint) {
     EXPECT_EQ(NamedObjectsLeft(), std::vector<std::string>{}) << "signal " << sig;
   }
 }
-
+#endif
 
 TEST(StationRequest, ReadsTheParametersAndTheReplyWithoutAStation) {
   using svdstation::ReadPipeRequest;
@@ -539,14 +567,18 @@ TEST(Station, RefusesAWindowMessageThatNamesNoSlotOfItsBlock) {
     LPARAM address;
   } cases[] = {
       // In a view of a named mapping: these reach the station as places of its own view.
+#ifndef _WIN32  // there the station knows an address only by its offset in a view (see SlotAt)
       {"a slot of another mapping", reinterpret_cast<LPARAM>(&other.block->MsgSlots[0])},
+#endif
       {"inside a slot", reinterpret_cast<LPARAM>(base + 12 + 256 * 2 + 1)},
       {"the block's start", reinterpret_cast<LPARAM>(base)},
       {"the channel list", reinterpret_cast<LPARAM>(&view.block->ChannelList)},
       {"the last byte of the block", reinterpret_cast<LPARAM>(base + SharedBlockSize - 1)},
       // Not in any mapping: only the sender's address.
       {"the end of the block", reinterpret_cast<LPARAM>(base + SharedBlockSize)},
+#ifndef _WIN32  // any offset, a slot's too
       {"the sender's own memory", reinterpret_cast<LPARAM>(&own)},
+#endif
       {"a low address", 16},
   };
   for (const auto& c : cases) {
@@ -565,7 +597,7 @@ TEST(Station, RefusesAWindowMessageThatNamesNoSlotOfItsBlock) {
   SendMessageA(HWND_BROADCAST, msg, MsgChannelUpdate, reinterpret_cast<LPARAM>(slot));
   EXPECT_TRUE(FileExists(ReplyPath(slot->Str()))) << slot->Str() << "\n" << st.Log();
   EXPECT_TRUE(FileExists(ReplyPath(Exchange("channel=1 acq=start").reply))) << st.Log();
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 }
 
 TEST(Station, ClosesConnectionsThatSendNoRequestSoOthersAreServed) {
@@ -578,20 +610,31 @@ TEST(Station, ClosesConnectionsThatSendNoRequestSoOthersAreServed) {
   Child idle(STATION_PROBE, {"idle-pipes", ready, "40"}, o);
   ASSERT_TRUE(WaitFor([&] { return FileExists(ready) || !idle.Running(); })) << idle.Stderr();
   ASSERT_TRUE(FileExists(ready)) << idle.Stderr();
+#ifdef _WIN32
+  // Windows' pipe has no backlog: while every instance is held, a client is
+  // refused at once (pipe busy). The station closes the idle connections
+  // and is served again while their client still holds them.
+  ASSERT_TRUE(WaitFor([&] { return Count(st.Log(), "sent no request within 2000 ms") == 40u; }, 30000))
+      << st.Log();
+#endif
 
   auto answer = std::async(std::launch::async, [] { return Exchange("channel=0 acq=1"); });
   const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!answered) st.Process().Signal(SIGKILL);  // ends the read that waits for it
+  if (!answered) st.Process().Signal(KillSignal);  // ends the read that waits for it
   const PipeResult r = answer.get();
   ASSERT_TRUE(answered) << "no answer while 40 idle connections were open\n" << st.Log();
   EXPECT_TRUE(FileExists(ReplyPath(r.reply))) << r.reply;
   EXPECT_TRUE(idle.Running()) << "the idle client still holds its connections";
 
+#ifdef _WIN32
+  WriteFile(ready + ".stop", "");  // what the probe waits for there
+#else
   idle.Signal(SIGTERM);
+#endif
   EXPECT_EQ(idle.Wait(), 0) << idle.Stderr();
   EXPECT_EQ(idle.Stdout(), "closed 40 of 40\n") << "the station closes them, not the client";
   EXPECT_EQ(Count(st.Log(), "sent no request within 2000 ms"), 40u) << st.Log();
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 
   // The time is an option.
   Station quick({"--idle-close-ms", "300"});
@@ -600,7 +643,7 @@ TEST(Station, ClosesConnectionsThatSendNoRequestSoOthersAreServed) {
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(WaitFor([&] {
     DWORD available = 0;
-    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == DroppedPipeError;
   }));
   CloseHandle(pipe);
   EXPECT_EQ(Count(quick.Log(), "sent no request within 300 ms"), 1u) << quick.Log();
@@ -617,6 +660,30 @@ std::set<std::string> ChromatogramFiles(const std::string& folder) {
   return names;
 }
 
+// Sets the modification time of a file or folder to an hour ago.
+void MakeAnHourOld(const std::string& path) {
+#ifdef _WIN32
+  // mingw's last_write_time opens no folder: the system's call with the
+  // flag that lets a folder be opened.
+  if (fs::is_directory(path)) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{};
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= 3600ull * 10000000ull;  // in 100 ns
+    const FILETIME old{t.LowPart, t.HighPart};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &old)) << path;
+    CloseHandle(h);
+    return;
+  }
+#endif
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
   const std::string out = TestDir() + "/station-out";
   {
@@ -631,22 +698,25 @@ TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
     WriteFile(leftover, "BM");
     WriteFile(TestDir() + "/elsewhere.bmp", "BM");
     fs::create_directory(out + "/chrom_0_900.bmp");
+#ifndef _WIN32  // links need a privilege there
     fs::create_symlink(TestDir() + "/elsewhere.bmp", out + "/chrom_0_901.bmp");
+#endif
     const std::vector<std::string> kept = {"notes.txt", "chrom_0_1.png", "chrom_0_1.bmp.keep", "chrom_x_1.bmp",
                                            "chrom_0_.bmp", "chrom__1.bmp", ".chrom_tmp_1"};
     for (const auto& name : kept) WriteFile(out + "/" + name, "BM");
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& name : kept) fs::last_write_time(out + "/" + name, old);
+    for (const auto& name : kept) MakeAnHourOld(out + "/" + name);
     for (const auto& path : {untaken, leftover, TestDir() + "/elsewhere.bmp", out + "/chrom_0_900.bmp"})
-      fs::last_write_time(path, old);
+      MakeAnHourOld(path);
 
     EXPECT_TRUE(WaitFor([&] { return !FileExists(untaken) && !FileExists(leftover); }, 15000)) << st.Log();
     EXPECT_TRUE(FileExists(fresh)) << "a minute has not passed: a request may still convert it";
     for (const auto& name : kept) EXPECT_TRUE(FileExists(out + "/" + name)) << name;
     EXPECT_TRUE(fs::is_directory(out + "/chrom_0_900.bmp"));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(out + "/chrom_0_901.bmp"));
+#endif
     EXPECT_TRUE(FileExists(TestDir() + "/elsewhere.bmp"));
-    EXPECT_EQ(st.Stop(), 0);
+    EXPECT_EQ(st.Stop(), StoppedCode);
   }
   {
     // With a short age the folder empties of what nobody took.
@@ -655,14 +725,14 @@ TEST(Station, RemovesOnlyItsOwnChromatogramsThatNoRequestTook) {
     ASSERT_TRUE(st.Ready()) << st.Log();
     for (int i = 0; i < 30; ++i) ASSERT_EQ(Exchange("channel=" + std::to_string(i % 3) + " acq=2").reply.substr(0, 3), "OK ");
     EXPECT_TRUE(WaitFor([&] { return ChromatogramFiles(out).empty(); }, 15000)) << st.Log();
-    EXPECT_EQ(st.Stop(), 0);
+    EXPECT_EQ(st.Stop(), StoppedCode);
   }
 }
 
 // ---- After a gateway that died holding the block's semaphore -----------------
 
 bool GatewayBuilt() {
-  return FileExists(BuildDir() + "/SvdCGI") && FileExists(BuildDir() + "/SvdWeb.so");
+  return FileExists(BuildDir() + "/SvdCGI" + ProgramExt) && FileExists(BuildDir() + "/SvdWeb" + LibExt);
 }
 
 // The page of one request through the real gateway and library, as the web
@@ -670,17 +740,19 @@ bool GatewayBuilt() {
 std::string GatewayPage(const std::string& query) {
   Child::Options o;
   o.clearEnv = true;
-  o.env = {{"REMOTE_ADDR", "127.0.0.1"}, {"QUERY_STRING", query}, {"SERVER_PROTOCOL", "HTTP/1.1"},
-           {"SVD_IPC_NAMESPACE", ipc::NamespaceName()}};
+  o.env = {{"REMOTE_ADDR", "127.0.0.1"}, {"QUERY_STRING", query}, {"SERVER_PROTOCOL", "HTTP/1.1"}};
+#ifndef _WIN32
+  o.env["SVD_IPC_NAMESPACE"] = ipc::NamespaceName();
+#endif
   const RunResult r = Run(BuildDir() + "/SvdCGI", {}, o);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
 
 TEST(Station, WritesItsChannelListAgainAfterABrokenHold) {
-  if (!GatewayBuilt()) GTEST_SKIP() << "SvdCGI or SvdWeb.so not built";
+  if (!GatewayBuilt()) GTEST_SKIP() << "SvdCGI or SvdWeb" << LibExt << " not built";
   WriteFile("SvdCGI.INI", "[Env]\r\nSvdWebDLLDir=" + BuildDir() + "/\r\n");
-  WriteFile("SvdWeb.INI", "[TWebClients]\r\nHtmlRootDir=" + TestDir() + "/htdocs/\r\nSvdSubDir=Svd\r\n");
+  WriteFile("SvdWeb.INI", "[TWebClients]\r\nHtmlRootDir=" + TestDir() + D + "htdocs" + D + "\r\nSvdSubDir=Svd\r\n");
   fs::create_directories("htdocs/Svd");
   const std::string out = TestDir() + "/station-out";
   auto hasChannels = [](const std::string& page) {
@@ -697,8 +769,8 @@ TEST(Station, WritesItsChannelListAgainAfterABrokenHold) {
   Child holder(STATION_PROBE, {"hold-semaphore", ready});
   ASSERT_TRUE(WaitFor([&] { return FileExists(ready) || !holder.Running(); }));
   ASSERT_TRUE(FileExists(ready));
-  holder.Signal(SIGKILL);
-  EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+  holder.Signal(KillSignal);
+  EXPECT_EQ(holder.Wait(), 128 + KillSignal);
 
   // The next request waits the hold out, breaks it and zeroes the block.
   GatewayPage("cmdid=2&channel=1&acq=2");
@@ -708,7 +780,7 @@ TEST(Station, WritesItsChannelListAgainAfterABrokenHold) {
   EXPECT_TRUE(hasChannels(page)) << page;
   EXPECT_EQ(ChromatogramFiles(out).size(), leftBefore) << "the page took its chromatogram";
   EXPECT_EQ(Count(st.Log(), "channel list written again"), 1u) << st.Log();
-  EXPECT_EQ(st.Stop(), 0);
+  EXPECT_EQ(st.Stop(), StoppedCode);
 }
 
 }  // namespace

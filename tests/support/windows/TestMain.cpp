@@ -11,6 +11,38 @@
 #include <random>
 #include <string>
 
+namespace {
+
+// Removes `dir` and what it holds, in one pass. A file that is still open
+// (a page file's reservation handle is closed only at the process's exit)
+// keeps its name under Wine until it is closed, and so its folder stays.
+// (std::filesystem::remove_all of mingw's run-time never returns on such a
+// folder under Wine.)
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (folder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveTree(path);
+      } else if (folder) {
+        RemoveDirectoryA(path.c_str());
+      } else {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   namespace fs = std::filesystem;
@@ -34,6 +66,6 @@ int main(int argc, char** argv) {
   // _putenv_s changes the C run-time's copy and the process environment.
   _putenv_s("SVD_TEST_DIR", dir.c_str());
   int rc = RUN_ALL_TESTS();
-  if (rc == 0 && SetCurrentDirectoryA(root.string().c_str())) fs::remove_all(dir, ec);
+  if (rc == 0 && SetCurrentDirectoryA(root.string().c_str())) RemoveTree(dir);
   return rc;
 }
