@@ -7,13 +7,15 @@
 // the writer was killed half-way. Writers serialise their read-modify-write
 // with an exclusive advisory lock on the file that the name refers to when
 // they hold it (the name moves to a new file with every write); a write keeps
-// every byte of the lines it does not change.
+// every byte of the lines it does not change, and a write that would leave
+// the text as it is writes nothing (the file keeps its inode and times).
 //
 // Regular files opened through CreateFileA keep their share mode as a flock
 // lock on their descriptor (see LockForShareMode); that lock, not the file's
 // existence, tells whether a handle to the file is still open anywhere.
 #include "winfiles.h"
 
+#include "profiles.h"
 #include "winpipe.h"
 
 #include <dlfcn.h>
@@ -510,8 +512,10 @@ bool FindKey(const std::vector<ProfileLine>& lines, size_t first, size_t last, c
   return false;
 }
 
-// Reads the whole file from an open descriptor.
-bool ReadAll(int fd, std::string& content) {
+// Reads the whole file from an open descriptor. `untilShort`: a read that
+// gives less than it asked for is the end of a regular file (the reads that
+// rely on it are checked again under the lock before anything is written).
+bool ReadAll(int fd, std::string& content, bool untilShort) {
   content.clear();
   char chunk[8192];
   for (;;) {
@@ -522,6 +526,7 @@ bool ReadAll(int fd, std::string& content) {
     }
     if (n == 0) return true;
     content.append(chunk, static_cast<size_t>(n));
+    if (untilShort && static_cast<size_t>(n) < sizeof chunk) return true;
   }
 }
 
@@ -595,7 +600,135 @@ bool ReplaceProfile(const std::string& path, const std::string& content, const s
   return ok;
 }
 
+// One WritePrivateProfileStringA on the lines (a nullptr value removes the
+// key).
+void ApplyWrite(std::vector<ProfileLine>& lines, const char* appName, const char* keyName,
+                const char* value) {
+  const std::string newLine = value ? std::string(keyName) + "=" + value : std::string();
+  size_t first, last, at;
+  if (!FindSection(lines, appName, first, last)) {
+    if (!value) return;
+    if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
+    lines.push_back({std::string("[") + appName + "]", "\r\n"});
+    lines.push_back({newLine, "\r\n"});
+  } else if (FindKey(lines, first, last, keyName, at)) {
+    if (value) {
+      lines[at].body = newLine;
+      if (lines[at].end.empty()) lines[at].end = "\r\n";
+    } else {
+      lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+    }
+  } else if (value) {
+    // After the section's last non-blank line, so blank lines before the
+    // next section stay where they are.
+    size_t after = last;
+    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
+    if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
+  }
+}
+
+struct PendingWrite {
+  const char* Section;
+  const char* Key;
+  const char* Value;  // nullptr: remove the key
+};
+
+std::string Applied(const std::string& content, const std::vector<PendingWrite>& writes) {
+  std::vector<ProfileLine> lines = SplitLines(content);
+  for (const PendingWrite& w : writes) ApplyWrite(lines, w.Section, w.Key, w.Value);
+  std::string out;
+  out.reserve(content.size() + 64);
+  for (const ProfileLine& line : lines) out += line.body + line.end;
+  return out;
+}
+
+// The writes in order as one replacement of the file. A file that already
+// holds the text they give is left alone, without a lock: it held that text
+// when it was read, which is as if these writes had come just then, before
+// any later writer's. Otherwise the text is read again and written under the
+// lock, so no concurrent writer's key is lost.
+BOOL WriteProfile(const char* fileName, const std::vector<PendingWrite>& writes) {
+  bool creates = false;
+  for (const PendingWrite& w : writes) creates = creates || w.Value != nullptr;
+  const std::string path = ProfileTarget(fileName);
+  {
+    std::string content;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool read = ReadAll(fd, content, true);
+      ::close(fd);
+      if (read && Applied(content, writes) == content) return TRUE;
+    } else if (errno == ENOENT && !creates) {
+      return TRUE;  // removing keys never creates the file
+    }
+  }
+  // A new file comes into being empty, to be locked, and is replaced at once
+  // by the written one.
+  struct stat held;
+  int fd = OpenLockedProfile(path, creates, held);
+  if (fd < 0) {
+    int err = errno;
+    if (!creates && err == ENOENT) return TRUE;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
+    return FALSE;
+  }
+  std::string content;
+  if (!ReadAll(fd, content, false)) {
+    SetLastError(ErrnoToWin32Error(errno));
+    ::close(fd);
+    return FALSE;
+  }
+  const std::string out = Applied(content, writes);
+  BOOL ok = TRUE;
+  if (out != content && !ReplaceProfile(path, out, held)) {
+    SetLastError(ErrnoToWin32Error(errno));
+    ok = FALSE;
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+namespace profile {
+
+bool ReadText(const char* fileName, std::string& text, DWORD& error) {
+  text.clear();
+  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = MissingNameError(fileName, errno);
+    return false;
+  }
+  bool read = ReadAll(fd, text, true);
+  int readErr = errno;
+  ::close(fd);
+  if (!read) {
+    error = ErrnoToWin32Error(readErr);
+    text.clear();
+    return false;
+  }
+  return true;
+}
+
+bool FindValue(const std::string& text, const char* section, const char* key, std::string& value) {
+  std::vector<ProfileLine> lines = SplitLines(text);
+  size_t first, last, at;
+  if (!FindSection(lines, section, first, last) || !FindKey(lines, first, last, key, at, &value)) return false;
+  value = Trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return true;
+}
+
+BOOL WriteKeys(const char* fileName, const std::vector<KeyWrite>& writes) {
+  std::vector<PendingWrite> pending;
+  pending.reserve(writes.size());
+  for (const KeyWrite& w : writes) pending.push_back({w.Section.c_str(), w.Key.c_str(), w.Value.c_str()});
+  if (pending.empty()) return TRUE;
+  return WriteProfile(fileName, pending);
+}
+
+}  // namespace profile
 
 DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
                                LPSTR returnedString, DWORD size, LPCSTR fileName) {
@@ -605,30 +738,9 @@ DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultVal
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string found;
-  bool haveValue = false;
+  std::string text, found;
   DWORD error = ERROR_FILE_NOT_FOUND;
-  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = MissingNameError(fileName, errno);
-  } else {
-    std::string content;
-    bool read = ReadAll(fd, content);
-    int readErr = errno;
-    ::close(fd);
-    if (!read) {
-      error = ErrnoToWin32Error(readErr);
-    } else {
-      std::vector<ProfileLine> lines = SplitLines(content);
-      size_t first, last, at;
-      if (FindSection(lines, appName, first, last) && FindKey(lines, first, last, keyName, at, &found)) {
-        haveValue = true;
-        found = Trim(found);
-        if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
-          found = found.substr(1, found.size() - 2);
-      }
-    }
-  }
+  const bool haveValue = profile::ReadText(fileName, text, error) && profile::FindValue(text, appName, keyName, found);
   if (!haveValue) {
     // The default loses its trailing blanks, as on Windows.
     found = defaultValue ? defaultValue : "";
@@ -646,61 +758,5 @@ BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR value, LP
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string path = ProfileTarget(fileName);
-  // Removing a key never creates the file. A new file comes into being
-  // empty, to be locked, and is replaced at once by the written one.
-  struct stat held;
-  int fd = OpenLockedProfile(path, value != nullptr, held);
-  if (fd < 0) {
-    int err = errno;
-    if (!value && err == ENOENT) return TRUE;
-    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
-    return FALSE;
-  }
-  std::string content;
-  if (!ReadAll(fd, content)) {
-    SetLastError(ErrnoToWin32Error(errno));
-    ::close(fd);
-    return FALSE;
-  }
-  std::vector<ProfileLine> lines = SplitLines(content);
-  const std::string newLine = value ? std::string(keyName) + "=" + value : std::string();
-  bool changed = true;
-  size_t first, last, at;
-  if (!FindSection(lines, appName, first, last)) {
-    if (value) {
-      if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
-      lines.push_back({std::string("[") + appName + "]", "\r\n"});
-      lines.push_back({newLine, "\r\n"});
-    } else {
-      changed = false;
-    }
-  } else if (FindKey(lines, first, last, keyName, at)) {
-    if (value) {
-      lines[at].body = newLine;
-      if (lines[at].end.empty()) lines[at].end = "\r\n";
-    } else {
-      lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
-    }
-  } else if (value) {
-    // After the section's last non-blank line, so blank lines before the
-    // next section stay where they are.
-    size_t after = last;
-    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
-    if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
-    lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
-  } else {
-    changed = false;
-  }
-  BOOL ok = TRUE;
-  if (changed) {
-    std::string out;
-    for (const ProfileLine& line : lines) out += line.body + line.end;
-    if (!ReplaceProfile(path, out, held)) {
-      SetLastError(ErrnoToWin32Error(errno));
-      ok = FALSE;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return WriteProfile(fileName, {{appName, keyName, value}});
 }
