@@ -651,10 +651,10 @@ std::string Applied(const std::string& content, const std::vector<PendingWrite>&
 BOOL WriteProfile(const char* fileName, const std::vector<PendingWrite>& writes) {
   bool creates = false;
   for (const PendingWrite& w : writes) creates = creates || w.Value != nullptr;
-  const std::string path = ProfileTarget(fileName);
   {
+    // Read through a link, if it is one: only a write needs its target.
     std::string content;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       const bool read = ReadAll(fd, content, true);
       ::close(fd);
@@ -665,6 +665,7 @@ BOOL WriteProfile(const char* fileName, const std::vector<PendingWrite>& writes)
   }
   // A new file comes into being empty, to be locked, and is replaced at once
   // by the written one.
+  const std::string path = ProfileTarget(fileName);
   struct stat held;
   int fd = OpenLockedProfile(path, creates, held);
   if (fd < 0) {
