@@ -184,25 +184,45 @@ class RootHold {
 
 namespace {
 
+struct KeptRoot {
+  std::mutex lock;
+  std::shared_ptr<RootHold> hold;
+  struct stat st {};
+};
+
+// Outlives the static destructors that may still close named objects.
+KeptRoot& Kept() {
+  static KeptRoot* kept = KeptForProcessLife(new KeptRoot);
+  return *kept;
+}
+
+// The kept root is let go when this module is unloaded (or the process
+// ends), so a library loaded and freed again and again keeps no descriptor
+// behind; whoever still uses it holds it until done.
+struct ReleaseKeptRoot {
+  ~ReleaseKeptRoot() {
+    std::lock_guard<std::mutex> g(Kept().lock);
+    Kept().hold.reset();
+  }
+} releaseKeptRoot;
+
 std::shared_ptr<RootHold> CheckedRoot(bool create) {
-  static std::mutex lock;
-  static auto* kept = KeptForProcessLife(new std::shared_ptr<RootHold>);
-  static struct stat keptStat;
+  KeptRoot& kept = Kept();
   std::string root = RootDir();
   root.pop_back();
   {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(kept.lock);
     struct stat named;
-    if (*kept && lstat(root.c_str(), &named) == 0 && SameFile(named, keptStat) && RootAcceptable(named))
-      return *kept;
+    if (kept.hold && lstat(root.c_str(), &named) == 0 && SameFile(named, kept.st) && RootAcceptable(named))
+      return kept.hold;
   }
   struct stat st;
   const int fd = OpenRoot(create, st);
   if (fd < 0) return nullptr;
   auto hold = std::make_shared<RootHold>(fd);
-  std::lock_guard<std::mutex> g(lock);
-  *kept = hold;
-  keptStat = st;
+  std::lock_guard<std::mutex> g(kept.lock);
+  kept.hold = hold;
+  kept.st = st;
   return hold;
 }
 
