@@ -20,16 +20,17 @@
 // lazy matching (level 4 and above) at about twice the instructions.
 // Tried on the same chromatograms and not taken, each either larger or
 // slower than a raw level-1 deflate of the pixels: libpng's adaptive filter
-// choice (10.0 KB, 2.8x the time: the rows of a chromatogram are runs that
+// choice (9.9 KB, 2.8 times the time: the rows of a chromatogram are runs that
 // "up" turns into zeros, and the sums of libpng's heuristic favour filters
 // that break those runs); a choice per row of the filter that leaves the
 // fewest runs (8.6 KB, the five filters tried on every row cost more than
 // the write saves); Z_FILTERED or the default strategy at levels 1 to 3
-// (12 to 13 KB: without lazy matching the short matches cost more than the
-// literals they replace); levels 4 to 6 with smaller windows or hash tables
-// (7.2 to 7.8 KB, 1.5x to 2x the time); lazy matching only for the rows
-// with text and peaks, Z_RLE for the rest (8.0 KB at zlib 1's time, 7.5 KB
-// at 1.5 times it, and it needs the IDAT written outside libpng).
+// (11.6 to 12.8 KB: without lazy matching the short matches cost more than
+// the literals they replace); levels 4 to 6, also with smaller windows or
+// hash tables (7.1 to 7.8 KB, 1.3 to 1.8 times zlib 1's time); lazy
+// matching only for the bands of rows with text and peaks, Z_RLE for the
+// rest (8.1 KB at about zlib 1's time, 7.5 KB at 1.7 times it; and the IDAT
+// would have to be written outside libpng).
 #include "PngUnit.h"
 
 #include <png.h>
