@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -712,13 +713,55 @@ bool ReadText(const char* fileName, std::string& text, DWORD& error) {
   return true;
 }
 
+// The same search as FindSection and FindKey on the lines of SplitLines,
+// made on the text itself: a load asks for every key of its section, and
+// nothing needs the lines as pieces.
 bool FindValue(const std::string& text, const char* section, const char* key, std::string& value) {
-  std::vector<ProfileLine> lines = SplitLines(text);
-  size_t first, last, at;
-  if (!FindSection(lines, section, first, last) || !FindKey(lines, first, last, key, at, &value)) return false;
-  value = Trim(value);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return true;
+  const std::string_view all(text);
+  auto trimmed = [](std::string_view t) {
+    size_t b = 0, e = t.size();
+    while (b < e && IsBlank(t[b])) ++b;
+    while (e > b && IsBlank(t[e - 1])) --e;
+    return t.substr(b, e - b);
+  };
+  auto same = [](std::string_view a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
+      if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
+      if (x != y) return false;
+    }
+    return true;
+  };
+  bool inSection = false, seenSection = false;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? all.size() : nl;
+    const size_t next = nl == std::string_view::npos ? all.size() : nl + 1;
+    if (nl != std::string_view::npos && end > pos && all[end - 1] == '\r') --end;
+    const std::string_view body = all.substr(pos, end - pos);
+    pos = next;
+    const std::string_view t = trimmed(body);
+    if (!t.empty() && t[0] == '[') {
+      // Only the first section of that name counts, as on Windows.
+      if (seenSection) return false;
+      const size_t close = t.find(']');
+      inSection = same(trimmed(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)), section);
+      seenSection = inSection;
+      continue;
+    }
+    if (!inSection) continue;
+    const size_t eq = body.find('=');
+    if (eq == std::string_view::npos || !same(trimmed(body.substr(0, eq)), key)) continue;
+    std::string_view v = trimmed(body.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    value.assign(v);
+    return true;
+  }
+  return false;
 }
 
 BOOL WriteKeys(const char* fileName, const std::vector<KeyWrite>& writes) {

@@ -133,6 +133,38 @@ TEST(Profile, ValuesAreTrimmedOfBlanksAndOnePairOfQuotes) {
   EXPECT_EQ(Get("T", "plain", "", "v.ini"), "other section");
 }
 
+// Where a read looks: the first section of the name, up to the next section
+// header, and there the first key of the name; the line ends CR LF, LF or
+// none; a write finds the same line (it changes that one and no other).
+TEST(Profile, ReadAndWriteFindTheFirstSectionAndKeyOfTheName) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* expected;  // the value of S/k, or "-" when there is none
+    std::string afterWrite;  // the text after writing S/k=new
+  };
+  const std::vector<Case> cases = {
+      {"a second section of the name is not looked at", "[S]\nk=1\n[T]\nk=0\n[S]\nk=2\n", "1",
+       "[S]\nk=new\n[T]\nk=0\n[S]\nk=2\n"},
+      {"the key only in the second section of the name", "[S]\nx=1\n[S]\nk=2\n", "-",
+       "[S]\nx=1\nk=new\r\n[S]\nk=2\n"},
+      {"the first of two keys of the name", "[s]\r\nK = 1\r\nk=2\r\n", "1", "[s]\r\nk=new\r\nk=2\r\n"},
+      {"a key before any section", "k=0\r\n[S]\r\nk=1", "1", "k=0\r\n[S]\r\nk=new\r\n"},
+      {"a header with text after it", " [ S ] x\nk=1\n", "1", " [ S ] x\nk=new\n"},
+      {"a carriage return inside a line", "[S]\nk=a\rb\n", "a\rb", "[S]\nk=new\n"},
+      {"an empty key name and a line without =", "[S]\n=x\nk\nk=3\n", "3", "[S]\n=x\nk\nk=new\n"},
+  };
+  for (const Case& c : cases) {
+    svdtest::WriteFile("find.ini", c.text);
+    EXPECT_EQ(Get("S", "k", "-", "find.ini"), c.expected) << c.what;
+    TBatchIniFile batch("find.ini");
+    EXPECT_EQ(batch.ReadString("S", "k", "-"), c.expected) << c.what;
+    ASSERT_TRUE(Put("S", "k", "new", "find.ini")) << c.what;
+    EXPECT_EQ(svdtest::ReadFile("find.ini"), c.afterWrite) << c.what;
+    EXPECT_EQ(Get("S", "k", "-", "find.ini"), "new") << c.what;
+  }
+}
+
 TEST(Profile, MissingFileSectionOrKeyGivesTheDefault) {
   svdtest::WriteFile("d.ini", "[S]\r\nk=v\r\n");
   EXPECT_EQ(Get("S", "missing", "def", "d.ini"), "def");
