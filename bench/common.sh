@@ -162,6 +162,19 @@ bench_make_reference() {  # name, query, [command that prints the answer...]
   cc -O2 -o "$dir/MinimalCgi" -DSVD_PAGE_HEADER="\"$dir/page.h\"" "$BENCH_DIR/MinimalCgi.c"
 }
 
+# The floor of binding a library per request: the reference `name` (made
+# first by bench_make_reference) built again as $RUN/min-dl-NAME/MinimalCgi,
+# which loads and frees an empty shared library before it answers.
+bench_make_dl_reference() {  # name
+  local src="$RUN/min-$1" dir="$RUN/min-dl-$1"
+  mkdir -p "$dir"
+  cp "$src/answer.bin" "$dir/"
+  echo 'int svd_bench_empty(void) { return 0; }' >"$dir/empty.c"
+  cc -O2 -shared -fPIC -o "$dir/empty.so" "$dir/empty.c"
+  cc -O2 -o "$dir/MinimalCgi" -DSVD_PAGE_HEADER="\"$src/page.h\"" -DSVD_DLOPEN="\"$dir/empty.so\"" \
+    "$BENCH_DIR/MinimalCgi.c" -ldl
+}
+
 bench_machine() {
   echo "machine: $(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), $(free -g | awk '/Mem:/ { print $2 }') GiB, $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -8,7 +8,10 @@
 # image page (channel 0 of a stopped 30-minute run: the station writes a BMP,
 # the library converts it to PNG). Requests/s with wrk at 1 and at 16
 # concurrent clients; the two programs alternate (A B, B A, ...) and each
-# pair gives a ratio; the medians of several runs are printed.
+# pair gives a ratio; the medians of several runs are printed. Last, the
+# floor of binding a library per request: the minimal program that also
+# loads and frees an empty shared library (MinimalCgi.c with SVD_DLOPEN)
+# against the minimal program, on the plain page.
 #
 #   bash bench/http.sh [RUNS [SECONDS]]     (default 5 runs of 5 s each)
 #
@@ -25,7 +28,8 @@ bench_start_station
 bench_prepare_channel
 bench_make_reference plain "$QUERY_PLAIN"
 bench_make_reference image "$QUERY_IMAGE"
-bench_start_httpd plain image
+bench_make_dl_reference plain
+bench_start_httpd plain image dl-plain
 
 # Requests/s of one wrk run; fails when any answer was not 200.
 rps() {  # url, connections
@@ -42,6 +46,21 @@ rps() {  # url, connections
 base="http://127.0.0.1:$PORT/cgi-bin"
 bench_machine
 echo "build: $BUILD; $RUNS runs of ${SECS}s per program and case, alternating"
+# Prints the medians of RUNS alternating pairs of A and B.
+compare() {  # label, a url, b url, a name, b name, clients
+  local a b i
+  : >"$RUN/a" >"$RUN/b" >"$RUN/r"
+  for i in $(seq "$RUNS"); do
+    if ((i % 2)); then a=$(rps "$2" "$6"); b=$(rps "$3" "$6")
+    else b=$(rps "$3" "$6"); a=$(rps "$2" "$6"); fi
+    echo "$a" >>"$RUN/a"
+    echo "$b" >>"$RUN/b"
+    ratio "$a" "$b" >>"$RUN/r"
+  done
+  printf '%s, %2d clients: %s %8.1f req/s, %s %8.1f req/s, ratio %s (runs %s)\n' \
+    "$1" "$6" "$4" "$(median <"$RUN/a")" "$5" "$(median <"$RUN/b")" "$(median <"$RUN/r")" "$(minmax <"$RUN/r")"
+}
+
 for page in plain image; do
   query=$QUERY_PLAIN
   [ "$page" = image ] && query=$QUERY_IMAGE
@@ -50,15 +69,11 @@ for page in plain image; do
   curl -sf -o /dev/null "$a_url" && curl -sf -o /dev/null "$b_url"
   size=$(($(wc -c <"$RUN/min-$page/answer.bin")))
   for c in 1 16; do
-    : >"$RUN/a" >"$RUN/b" >"$RUN/r"
-    for i in $(seq "$RUNS"); do
-      if ((i % 2)); then a=$(rps "$a_url" "$c"); b=$(rps "$b_url" "$c")
-      else b=$(rps "$b_url" "$c"); a=$(rps "$a_url" "$c"); fi
-      echo "$a" >>"$RUN/a"
-      echo "$b" >>"$RUN/b"
-      ratio "$a" "$b" >>"$RUN/r"
-    done
-    printf '%-5s page (%5d bytes), %2d clients: SvdCGI %8.1f req/s, minimal %8.1f req/s, ratio %s (runs %s)\n' \
-      "$page" "$size" "$c" "$(median <"$RUN/a")" "$(median <"$RUN/b")" "$(median <"$RUN/r")" "$(minmax <"$RUN/r")"
+    compare "$(printf '%-5s page (%5d bytes)' "$page" "$size")" "$a_url" "$b_url" SvdCGI minimal "$c"
   done
+done
+dl_url="$base/min-dl-plain?$QUERY_PLAIN"
+curl -sf -o /dev/null "$dl_url"
+for c in 1 16; do
+  compare "floor: a library loaded per request" "$dl_url" "$base/min-plain?$QUERY_PLAIN" "minimal+dlopen" minimal "$c"
 done

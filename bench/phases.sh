@@ -33,6 +33,11 @@
 #   unload              FreeLibrary less the settings save inside it
 #   rest of main        main less all of the above (request and response
 #                       objects, the page's lines, the answer's writing)
+#
+# Last, the floor of binding a library per request: the minimal program that
+# also loads and frees an empty shared library (MinimalCgi.c with
+# SVD_DLOPEN), its time against the minimal program's, its instructions and
+# its system calls.
 source "$(dirname "$0")/common.sh"
 ROUNDS=${1:-7}
 BATCH=${2:-40}
@@ -54,6 +59,7 @@ gateway_testmode() { testmode ./SvdCGI "$1"; }
 # test mode puts after each argument (it shows in the page's client line).
 bench_make_reference plain "$QUERY_PLAIN" gateway_testmode
 bench_make_reference image "$QUERY_IMAGE" gateway_testmode
+bench_make_dl_reference plain
 
 batch_ms() {  # program, query
   local t0 t1 j
@@ -151,3 +157,21 @@ for page in plain image; do
   echo "minimal program ($page page):"
   syscalls "$min" "$query"
 done
+
+dl="$RUN/min-dl-plain/MinimalCgi"
+min="$RUN/min-plain/MinimalCgi"
+: >"$RUN/a"
+: >"$RUN/b"
+: >"$RUN/r"
+for i in $(seq "$ROUNDS"); do
+  if ((i % 2)); then a=$(batch_ms "$dl" "$QUERY_PLAIN"); b=$(batch_ms "$min" "$QUERY_PLAIN")
+  else b=$(batch_ms "$min" "$QUERY_PLAIN"); a=$(batch_ms "$dl" "$QUERY_PLAIN"); fi
+  echo "$a" >>"$RUN/a"
+  echo "$b" >>"$RUN/b"
+  ratio "$a" "$b" >>"$RUN/r"
+done
+echo
+echo "== floor: the minimal program loading and freeing an empty library: $(median <"$RUN/a") ms per run, minimal $(median <"$RUN/b") ms per run, time ratio $(median <"$RUN/r") (runs $(minmax <"$RUN/r"))"
+testmode "$dl" "$QUERY_PLAIN" valgrind --tool=callgrind --callgrind-out-file="$RUN/cg.dl" >/dev/null 2>>"$RUN/vg.log"
+echo "  instructions: $(callgrind_annotate "$RUN/cg.dl" 2>/dev/null | awk '/PROGRAM TOTALS/ { print $1 }')"
+syscalls "$dl" "$QUERY_PLAIN"

@@ -444,7 +444,9 @@ std::string FixDecimalSeparator(const std::string& text) {
 void IniComponentProps(TComponent* comp, int32_t firstIndex, const std::string& iniName, bool load) {
   if (!comp) return;
   const std::string fileName = IniFileName(iniName.empty() ? GetModuleIniName() : iniName);
-  const std::unique_ptr<TIniFile> ini = std::make_unique<TIniFile>(fileName);
+  // One read of the file for a load, one write for a save, instead of one
+  // per key: the settings are loaded and saved on every request.
+  const std::unique_ptr<TBatchIniFile> ini = std::make_unique<TBatchIniFile>(fileName);
   std::string section = Cut255(comp->Name());
   if (section.empty()) section = comp->ClassName();
   const TPropList& props = comp->PropList();
@@ -458,6 +460,7 @@ void IniComponentProps(TComponent* comp, int32_t firstIndex, const std::string& 
       if (!text.empty()) ini->WriteString(section, prop.Name, text);
     }
   }
+  if (!load) ini->UpdateFile();
 }
 
 // ---- Typed values ---------------------------------------------------------------

@@ -41,12 +41,24 @@ std::string ModulePath() {
   }
 }
 
+// The module's file name does not change while it is loaded, and the
+// settings ask for it on every load and save.
+const std::string& ThisModulePath() {
+  static const std::string path = ModulePath();
+  return path;
+}
+
+// One call when the folder fits the usual buffer (the size the first call
+// reports otherwise).
 std::string CurrentFolder() {
-  DWORD need = GetCurrentDirectoryA(0, nullptr);
-  if (need == 0) return {};
-  std::vector<char> buffer(need);
-  DWORD n = GetCurrentDirectoryA(need, buffer.data());
-  return n > 0 && n < need ? std::string(buffer.data(), n) : std::string();
+  std::vector<char> buffer(MAX_PATH);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(n);
+  }
+  return {};
 }
 
 std::string FullPath(const std::string& name) {
@@ -76,7 +88,7 @@ bool FolderExists(const std::string& name) {
 }  // namespace
 
 std::string GetModuleIniName() {
-  std::string modulePath = ModulePath();
+  const std::string& modulePath = ThisModulePath();
   size_t sep = modulePath.size();
   while (sep > 0 && !EndsFolder(modulePath[sep - 1])) --sep;
   // sep: length of the folder part including its final delimiter.

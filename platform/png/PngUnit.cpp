@@ -18,6 +18,19 @@
 // what a raw level-1 deflate of the same pixels costs (21.2 M / 22.3 M /
 // 145 M). Files as small as ImageMagick's (7.4 / 5.5 / 16.6 KB) take zlib's
 // lazy matching (level 4 and above) at about twice the instructions.
+// Tried on the same chromatograms and not taken, each either larger or
+// slower than a raw level-1 deflate of the pixels: libpng's adaptive filter
+// choice (9.9 KB, 2.8 times the time: the rows of a chromatogram are runs that
+// "up" turns into zeros, and the sums of libpng's heuristic favour filters
+// that break those runs); a choice per row of the filter that leaves the
+// fewest runs (8.6 KB, the five filters tried on every row cost more than
+// the write saves); Z_FILTERED or the default strategy at levels 1 to 3
+// (11.6 to 12.8 KB: without lazy matching the short matches cost more than
+// the literals they replace); levels 4 to 6, also with smaller windows or
+// hash tables (7.1 to 7.8 KB, 1.3 to 1.8 times zlib 1's time); lazy
+// matching only for the bands of rows with text and peaks, Z_RLE for the
+// rest (8.1 KB at about zlib 1's time, 7.5 KB at 1.7 times it; and the IDAT
+// would have to be written outside libpng).
 #include "PngUnit.h"
 
 #include <png.h>

@@ -108,7 +108,12 @@ std::string ReadFileBytes(const std::string& fileName) {
   std::string bytes;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  // A short count is the end of the file (or an error, told below): asking
+  // once more would only read the end again.
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    bytes.append(buf, n);
+    if (n < sizeof buf) break;
+  }
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw EFOpenError(Format(SysConst::SFOpenError, {fileName}));

@@ -23,11 +23,16 @@ namespace ipc {
 
 namespace {
 
-std::string RootDir() {
-  struct stat st;
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
-    return "/dev/shm/svd-ipc/";
-  return "/tmp/svd-ipc/";
+// Where the namespaces live is settled once per process: every named object
+// asks, and a process keeps meeting its peers in the one place.
+const std::string& RootDir() {
+  static const std::string* root = KeptForProcessLife(new std::string([] {
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+      return "/dev/shm/svd-ipc/";
+    return "/tmp/svd-ipc/";
+  }()));
+  return *root;
 }
 
 int LockFile(int fd, int op) {
@@ -114,11 +119,18 @@ int RefusalErrno(int err) {
   }
 }
 
+// The root folder's own rules (see OpenRoot).
+bool RootAcceptable(const struct stat& st) {
+  const bool ownerOk = st.st_uid == 0 || st.st_uid == geteuid();
+  const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return S_ISDIR(st.st_mode) && ownerOk && (!writableByOthers || (st.st_mode & S_ISVTX));
+}
+
 // The root folder of the namespaces, shared by every user (sticky and
 // world-writable, as /tmp) and made so whatever the umask when missing. It
 // must belong to root or to us: its owner could move any namespace folder
 // in it aside. Others may write it only when it is sticky.
-int OpenRoot(bool create) {
+int OpenRoot(bool create, struct stat& st) {
   std::string root = RootDir();
   root.pop_back();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -130,7 +142,6 @@ int OpenRoot(bool create) {
       errno = RefusalErrno(errno);
       return -1;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
       const int err = errno;
       close(fd);
@@ -139,9 +150,7 @@ int OpenRoot(bool create) {
     }
     if (made && st.st_uid == geteuid() && (st.st_mode & 07777) != 01777 && fchmod(fd, 01777) == 0)
       st.st_mode = (st.st_mode & ~07777) | 01777;
-    const bool ownerOk = st.st_uid == 0 || st.st_uid == geteuid();
-    const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!ownerOk || (writableByOthers && !(st.st_mode & S_ISVTX))) {
+    if (!RootAcceptable(st)) {
       close(fd);
       errno = EACCES;
       return -1;
@@ -150,6 +159,71 @@ int OpenRoot(bool create) {
   }
   errno = ENOENT;
   return -1;
+}
+
+// The root folder, once opened and checked, stays open for the process, so
+// that each named object does not look for it, make it and check it again.
+// What is kept is only ever used while the root's name still names that
+// very folder and the folder still passes its checks (one lstat of the name
+// tells both): a root that was removed, replaced by something else, or
+// changed its owner or mode meanwhile is opened and checked afresh, and so
+// refused if it must be. Folders opened relative to it are checked as ever.
+}  // namespace
+
+class RootHold {
+ public:
+  explicit RootHold(int fd) : fd_(fd) {}
+  ~RootHold() { close(fd_); }
+  RootHold(const RootHold&) = delete;
+  RootHold& operator=(const RootHold&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+namespace {
+
+struct KeptRoot {
+  std::mutex lock;
+  std::shared_ptr<RootHold> hold;
+  struct stat st {};
+};
+
+// Outlives the static destructors that may still close named objects.
+KeptRoot& Kept() {
+  static KeptRoot* kept = KeptForProcessLife(new KeptRoot);
+  return *kept;
+}
+
+// The kept root is let go when this module is unloaded (or the process
+// ends), so a library loaded and freed again and again keeps no descriptor
+// behind; whoever still uses it holds it until done.
+struct ReleaseKeptRoot {
+  ~ReleaseKeptRoot() {
+    std::lock_guard<std::mutex> g(Kept().lock);
+    Kept().hold.reset();
+  }
+} releaseKeptRoot;
+
+std::shared_ptr<RootHold> CheckedRoot(bool create) {
+  KeptRoot& kept = Kept();
+  std::string root = RootDir();
+  root.pop_back();
+  {
+    std::lock_guard<std::mutex> g(kept.lock);
+    struct stat named;
+    if (kept.hold && lstat(root.c_str(), &named) == 0 && SameFile(named, kept.st) && RootAcceptable(named))
+      return kept.hold;
+  }
+  struct stat st;
+  const int fd = OpenRoot(create, st);
+  if (fd < 0) return nullptr;
+  auto hold = std::make_shared<RootHold>(fd);
+  std::lock_guard<std::mutex> g(kept.lock);
+  kept.hold = hold;
+  kept.st = st;
+  return hold;
 }
 
 // The socket paths that some live process listens on; `ok` false when the
@@ -347,7 +421,7 @@ NamespaceFolder::~NamespaceFolder() { Close(); }
 
 void NamespaceFolder::Close() {
   if (fd_ >= 0) close(fd_);
-  if (rootFd_ >= 0) close(rootFd_);
+  root_.reset();
   fd_ = rootFd_ = -1;
 }
 
@@ -358,8 +432,9 @@ bool NamespaceFolder::Open(bool create, const std::string& ns) {
     errno = EACCES;  // no arrangement that could be checked
     return false;
   }
-  rootFd_ = OpenRoot(create);
-  if (rootFd_ < 0) return false;
+  root_ = CheckedRoot(create);
+  if (!root_) return false;
+  rootFd_ = root_->Fd();
   entry_ = EncodeName(ns);
   dir_ = RootDir() + entry_ + "/";
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -408,6 +483,8 @@ bool NamespaceFolder::Open(bool create, const std::string& ns) {
       return false;
     }
     group_ = st.st_gid;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     fd_ = fd;
     return true;
   }
@@ -466,9 +543,9 @@ NamespaceLock::NamespaceLock(bool create, const std::string& ns) {
     if (!Open(create, ns)) return;
     const int rc = LockFile(fd_, LOCK_EX);
     const int err = errno;
-    struct stat locked, named;
-    if (rc == 0 && fstat(fd_, &locked) == 0 &&
-        fstatat(rootFd_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named))
+    struct stat named;
+    if (rc == 0 && fstatat(rootFd_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == dev_ && named.st_ino == ino_)
       return;
     Close();
     if (rc != 0) {
@@ -575,14 +652,19 @@ ObjectFile::~ObjectFile() {
   {
     NamespaceLock lock(false, ns_);
     // A failed try drops our shared lock too; we are closing anyway.
+    // The folder can only have become empty when the entry went here (or
+    // went some other way): while another holder keeps it, it stays.
+    bool gone = false;
     if (lock.Ok() && LockFile(fd_, LOCK_EX | LOCK_NB) == 0) {
       struct stat mine, named;
-      if (fstat(fd_, &mine) == 0 && fstatat(lock.Fd(), entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          SameFile(mine, named))
-        unlinkat(lock.Fd(), entry_.c_str(), 0);
+      if (fstatat(lock.Fd(), entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        gone = errno == ENOENT;
+      } else if (fstat(fd_, &mine) == 0 && SameFile(mine, named)) {
+        gone = unlinkat(lock.Fd(), entry_.c_str(), 0) == 0;
+      }
     }
     close(fd_);
-    lock.RemoveIfEmpty();
+    if (gone) lock.RemoveIfEmpty();
   }
   errno = savedErrno;
 }

@@ -63,6 +63,8 @@ std::string EncodeName(const std::string& name);
 // the listener's backlog). True when it cannot tell.
 bool IsListening(const std::string& path);
 
+class RootHold;  // the namespaces' root folder, kept open once checked
+
 // The namespace folder, opened and checked against the access rules above.
 // Ok() is false when it is missing (errno ENOENT, unless `create`, which
 // makes it), refused (EACCES) or cannot be opened.
@@ -99,10 +101,13 @@ class NamespaceFolder {
 
   int fd_ = -1;
   int rootFd_ = -1;  // the namespaces' root folder, checked too
+  std::shared_ptr<RootHold> root_;  // keeps rootFd_ open
   std::string dir_;
   std::string entry_;  // the folder's name in the root folder
   bool shared_ = false;
   gid_t group_ = 0;
+  dev_t dev_ = 0;  // the folder that fd_ holds
+  ino_t ino_ = 0;
 };
 
 // The namespace lock: held from construction to destruction (blocking), on

@@ -7,13 +7,15 @@
 // the writer was killed half-way. Writers serialise their read-modify-write
 // with an exclusive advisory lock on the file that the name refers to when
 // they hold it (the name moves to a new file with every write); a write keeps
-// every byte of the lines it does not change.
+// every byte of the lines it does not change, and a write that would leave
+// the text as it is writes nothing (the file keeps its inode and times).
 //
 // Regular files opened through CreateFileA keep their share mode as a flock
 // lock on their descriptor (see LockForShareMode); that lock, not the file's
 // existence, tells whether a handle to the file is still open anywhere.
 #include "winfiles.h"
 
+#include "profiles.h"
 #include "winpipe.h"
 
 #include <dlfcn.h>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -510,8 +513,10 @@ bool FindKey(const std::vector<ProfileLine>& lines, size_t first, size_t last, c
   return false;
 }
 
-// Reads the whole file from an open descriptor.
-bool ReadAll(int fd, std::string& content) {
+// Reads the whole file from an open descriptor. `untilShort`: a read that
+// gives less than it asked for is the end of a regular file (the reads that
+// rely on it are checked again under the lock before anything is written).
+bool ReadAll(int fd, std::string& content, bool untilShort) {
   content.clear();
   char chunk[8192];
   for (;;) {
@@ -522,6 +527,7 @@ bool ReadAll(int fd, std::string& content) {
     }
     if (n == 0) return true;
     content.append(chunk, static_cast<size_t>(n));
+    if (untilShort && static_cast<size_t>(n) < sizeof chunk) return true;
   }
 }
 
@@ -595,7 +601,178 @@ bool ReplaceProfile(const std::string& path, const std::string& content, const s
   return ok;
 }
 
+// One WritePrivateProfileStringA on the lines (a nullptr value removes the
+// key).
+void ApplyWrite(std::vector<ProfileLine>& lines, const char* appName, const char* keyName,
+                const char* value) {
+  const std::string newLine = value ? std::string(keyName) + "=" + value : std::string();
+  size_t first, last, at;
+  if (!FindSection(lines, appName, first, last)) {
+    if (!value) return;
+    if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
+    lines.push_back({std::string("[") + appName + "]", "\r\n"});
+    lines.push_back({newLine, "\r\n"});
+  } else if (FindKey(lines, first, last, keyName, at)) {
+    if (value) {
+      lines[at].body = newLine;
+      if (lines[at].end.empty()) lines[at].end = "\r\n";
+    } else {
+      lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+    }
+  } else if (value) {
+    // After the section's last non-blank line, so blank lines before the
+    // next section stay where they are.
+    size_t after = last;
+    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
+    if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
+  }
+}
+
+struct PendingWrite {
+  const char* Section;
+  const char* Key;
+  const char* Value;  // nullptr: remove the key
+};
+
+std::string Applied(const std::string& content, const std::vector<PendingWrite>& writes) {
+  std::vector<ProfileLine> lines = SplitLines(content);
+  for (const PendingWrite& w : writes) ApplyWrite(lines, w.Section, w.Key, w.Value);
+  std::string out;
+  out.reserve(content.size() + 64);
+  for (const ProfileLine& line : lines) out += line.body + line.end;
+  return out;
+}
+
+// The writes in order as one replacement of the file. A file that already
+// holds the text they give is left alone, without a lock: it held that text
+// when it was read, which is as if these writes had come just then, before
+// any later writer's. Otherwise the text is read again and written under the
+// lock, so no concurrent writer's key is lost.
+BOOL WriteProfile(const char* fileName, const std::vector<PendingWrite>& writes) {
+  bool creates = false;
+  for (const PendingWrite& w : writes) creates = creates || w.Value != nullptr;
+  {
+    // Read through a link, if it is one: only a write needs its target.
+    std::string content;
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool read = ReadAll(fd, content, true);
+      ::close(fd);
+      if (read && Applied(content, writes) == content) return TRUE;
+    } else if (errno == ENOENT && !creates) {
+      return TRUE;  // removing keys never creates the file
+    }
+  }
+  // A new file comes into being empty, to be locked, and is replaced at once
+  // by the written one.
+  const std::string path = ProfileTarget(fileName);
+  struct stat held;
+  int fd = OpenLockedProfile(path, creates, held);
+  if (fd < 0) {
+    int err = errno;
+    if (!creates && err == ENOENT) return TRUE;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
+    return FALSE;
+  }
+  std::string content;
+  if (!ReadAll(fd, content, false)) {
+    SetLastError(ErrnoToWin32Error(errno));
+    ::close(fd);
+    return FALSE;
+  }
+  const std::string out = Applied(content, writes);
+  BOOL ok = TRUE;
+  if (out != content && !ReplaceProfile(path, out, held)) {
+    SetLastError(ErrnoToWin32Error(errno));
+    ok = FALSE;
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+namespace profile {
+
+bool ReadText(const char* fileName, std::string& text, DWORD& error) {
+  text.clear();
+  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = MissingNameError(fileName, errno);
+    return false;
+  }
+  bool read = ReadAll(fd, text, true);
+  int readErr = errno;
+  ::close(fd);
+  if (!read) {
+    error = ErrnoToWin32Error(readErr);
+    text.clear();
+    return false;
+  }
+  return true;
+}
+
+// The same search as FindSection and FindKey on the lines of SplitLines,
+// made on the text itself: a load asks for every key of its section, and
+// nothing needs the lines as pieces.
+bool FindValue(const std::string& text, const char* section, const char* key, std::string& value) {
+  const std::string_view all(text);
+  auto trimmed = [](std::string_view t) {
+    size_t b = 0, e = t.size();
+    while (b < e && IsBlank(t[b])) ++b;
+    while (e > b && IsBlank(t[e - 1])) --e;
+    return t.substr(b, e - b);
+  };
+  auto same = [](std::string_view a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
+      if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
+      if (x != y) return false;
+    }
+    return true;
+  };
+  bool inSection = false, seenSection = false;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? all.size() : nl;
+    const size_t next = nl == std::string_view::npos ? all.size() : nl + 1;
+    if (nl != std::string_view::npos && end > pos && all[end - 1] == '\r') --end;
+    const std::string_view body = all.substr(pos, end - pos);
+    pos = next;
+    const std::string_view t = trimmed(body);
+    if (!t.empty() && t[0] == '[') {
+      // Only the first section of that name counts, as on Windows.
+      if (seenSection) return false;
+      const size_t close = t.find(']');
+      inSection = same(trimmed(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)), section);
+      seenSection = inSection;
+      continue;
+    }
+    if (!inSection) continue;
+    const size_t eq = body.find('=');
+    if (eq == std::string_view::npos || !same(trimmed(body.substr(0, eq)), key)) continue;
+    std::string_view v = trimmed(body.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    value.assign(v);
+    return true;
+  }
+  return false;
+}
+
+BOOL WriteKeys(const char* fileName, const std::vector<KeyWrite>& writes) {
+  std::vector<PendingWrite> pending;
+  pending.reserve(writes.size());
+  for (const KeyWrite& w : writes) pending.push_back({w.Section.c_str(), w.Key.c_str(), w.Value.c_str()});
+  if (pending.empty()) return TRUE;
+  return WriteProfile(fileName, pending);
+}
+
+}  // namespace profile
 
 DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
                                LPSTR returnedString, DWORD size, LPCSTR fileName) {
@@ -605,30 +782,9 @@ DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultVal
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string found;
-  bool haveValue = false;
+  std::string text, found;
   DWORD error = ERROR_FILE_NOT_FOUND;
-  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = MissingNameError(fileName, errno);
-  } else {
-    std::string content;
-    bool read = ReadAll(fd, content);
-    int readErr = errno;
-    ::close(fd);
-    if (!read) {
-      error = ErrnoToWin32Error(readErr);
-    } else {
-      std::vector<ProfileLine> lines = SplitLines(content);
-      size_t first, last, at;
-      if (FindSection(lines, appName, first, last) && FindKey(lines, first, last, keyName, at, &found)) {
-        haveValue = true;
-        found = Trim(found);
-        if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
-          found = found.substr(1, found.size() - 2);
-      }
-    }
-  }
+  const bool haveValue = profile::ReadText(fileName, text, error) && profile::FindValue(text, appName, keyName, found);
   if (!haveValue) {
     // The default loses its trailing blanks, as on Windows.
     found = defaultValue ? defaultValue : "";
@@ -646,61 +802,5 @@ BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR value, LP
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string path = ProfileTarget(fileName);
-  // Removing a key never creates the file. A new file comes into being
-  // empty, to be locked, and is replaced at once by the written one.
-  struct stat held;
-  int fd = OpenLockedProfile(path, value != nullptr, held);
-  if (fd < 0) {
-    int err = errno;
-    if (!value && err == ENOENT) return TRUE;
-    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32Error(err));
-    return FALSE;
-  }
-  std::string content;
-  if (!ReadAll(fd, content)) {
-    SetLastError(ErrnoToWin32Error(errno));
-    ::close(fd);
-    return FALSE;
-  }
-  std::vector<ProfileLine> lines = SplitLines(content);
-  const std::string newLine = value ? std::string(keyName) + "=" + value : std::string();
-  bool changed = true;
-  size_t first, last, at;
-  if (!FindSection(lines, appName, first, last)) {
-    if (value) {
-      if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
-      lines.push_back({std::string("[") + appName + "]", "\r\n"});
-      lines.push_back({newLine, "\r\n"});
-    } else {
-      changed = false;
-    }
-  } else if (FindKey(lines, first, last, keyName, at)) {
-    if (value) {
-      lines[at].body = newLine;
-      if (lines[at].end.empty()) lines[at].end = "\r\n";
-    } else {
-      lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
-    }
-  } else if (value) {
-    // After the section's last non-blank line, so blank lines before the
-    // next section stay where they are.
-    size_t after = last;
-    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
-    if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
-    lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
-  } else {
-    changed = false;
-  }
-  BOOL ok = TRUE;
-  if (changed) {
-    std::string out;
-    for (const ProfileLine& line : lines) out += line.body + line.end;
-    if (!ReplaceProfile(path, out, held)) {
-      SetLastError(ErrnoToWin32Error(errno));
-      ok = FALSE;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return WriteProfile(fileName, {{appName, keyName, value}});
 }

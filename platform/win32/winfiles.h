@@ -136,6 +136,7 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 // killed; writing therefore needs the right to create files in the file's
 // folder. Concurrent writers are serialised by an advisory lock on the file,
 // as Windows serialises its profile calls, and lose none of each other's keys.
+// A write that would leave the file's text as it is does not write the file.
 
 // Reads one value: section and key matched without regard to letter case,
 // the value trimmed of blanks and of one pair of surrounding double quotes.

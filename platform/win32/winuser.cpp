@@ -266,8 +266,9 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     SetLastError(ErrnoToWin32Error(errno));
     return 0;
   }
-  int fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND | O_CREAT);
-  if (fd < 0 && errno == EEXIST) fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND);
+  // The registry is there but for the namespace's first name.
+  int fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND);
+  if (fd < 0 && errno == ENOENT) fd = lock.OpenEntry("atoms", O_RDWR | O_APPEND | O_CREAT);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
     return 0;
@@ -275,7 +276,12 @@ UINT RegisterWindowMessageA(LPCSTR name) {
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) text.append(chunk, n);
+  // Names are added only under the namespace lock, which we hold: a short
+  // read is the end of the registry.
+  while ((n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) {
+    text.append(chunk, n);
+    if (n < static_cast<ssize_t>(sizeof chunk)) break;
+  }
   std::set<UINT> used;
   size_t pos = 0;
   while (pos < text.size()) {

@@ -5,6 +5,7 @@
 // process, under a "," locale.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,6 +412,39 @@ TEST(PublishedSettings, RefusedWriteRaisesUnableToWrite) {
   EXPECT_EQ(report, "EIniFileException: Unable to write to ro/probe.INI");
   EXPECT_FALSE(svdtest::FileExists("ro/probe.INI"));
   chmod("ro", 0755);
+}
+
+// Another process replaces the file whole, as every settings write does,
+// while the settings load again and again: each load sees one version of
+// the file, never the keys of one and the keys of another.
+TEST(PublishedSettings, LoadSeesOneVersionOfAFileReplacedMeanwhile) {
+  auto version = [](char c) {
+    return "[TSettingsProbe]\r\nShort=" + std::string(8, c) + "\r\nLetter=x\r\nBig=1\r\nLabel=" +
+           std::string(8, c) + "\r\n";
+  };
+  svdtest::WriteFile("torn.INI", version('a'));
+  const pid_t replacer = fork();
+  if (replacer == 0) {
+    for (int i = 0; i < 1000000; ++i) {  // until it is killed
+      const std::string text = version(i % 2 ? 'a' : 'b');
+      std::FILE* f = std::fopen("torn.new", "wb");
+      if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) _exit(1);
+      if (std::rename("torn.new", "torn.INI") != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  int mixed = 0, loads = 0;
+  std::string first;
+  for (; loads < 3000; ++loads) {
+    TSettingsProbe p(nullptr);
+    IniComponentProps(&p, 0, "torn.ini", true);
+    if (p.Short.Str().substr(0, 1) != p.Label.substr(0, 1) && mixed++ == 0) first = p.Short.Str() + " / " + p.Label;
+  }
+  kill(replacer, SIGKILL);
+  int status = 0;
+  waitpid(replacer, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the replacer stopped by itself";
+  EXPECT_EQ(mixed, 0) << "of " << loads << " loads, first: " << first;
 }
 #endif
 

@@ -8,7 +8,9 @@
 //   its own reply and image;
 // - page files of gateways killed after the save and before the relay do not
 //   keep their names, also when all 999 names are left behind;
-// - the page file of a living (stopped) gateway is never touched.
+// - the page file of a living (stopped) gateway is never touched;
+// - both settings files end as their key-by-key writes leave them, and a
+//   file that those writes would not change is not written at all.
 //
 // Windows has no such preload nor a signal that stops a process: there only
 // the request after 999 names left by dead gateways runs.
@@ -16,6 +18,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #endif
 
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -223,6 +227,59 @@ TEST_F(GatewayRequests, ALivingGatewaysPageFileIsNeverTouched) {
   EXPECT_EQ(living->Wait(), 0) << living->Stderr();
   EXPECT_EQ(Parse(living->Stdout()).content, before);
   EXPECT_TRUE(PageFiles().empty());
+}
+#endif
+
+#ifndef _WIN32  // inode and times through stat
+// The library saves its four keys and the gateway its one key at the end of
+// every request. The files end byte for byte as those writes, key by key,
+// leave them; a file whose text they would not change keeps its inode and
+// its time: here the gateway's at once, and both from the second request on.
+TEST_F(GatewayRequests, SettingsFilesAreWrittenOnlyWhenTheirTextChanges) {
+  svdtest::Station station({});
+  const std::string cgiIni = Here("SvdCGI.INI"), webIni = Here("SvdWeb.INI");
+  auto status = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+  auto setPast = [](const std::string& path) {
+    struct timeval past[2];
+    gettimeofday(&past[0], nullptr);
+    past[0].tv_sec -= 3600;
+    past[1] = past[0];
+    EXPECT_EQ(utimes(path.c_str(), past), 0) << path;
+  };
+  const std::string cgiText = svdtest::ReadFile(cgiIni);
+  setPast(cgiIni);
+  const struct stat cgiBefore = status(cgiIni), webBefore = status(webIni);
+
+  Answer a = Request("10.0.5.1", "channel=0");
+  EXPECT_EQ(a.status, "Status: 200 OK") << a.content;
+  // Tag and SvdExePathName were missing: appended in the order of writing.
+  const std::string webText = "[TWebClients]\r\nHtmlRootDir=" + Here("htdocs/") +
+                              "\r\nSvdSubDir=Svd\r\nTag=0\r\nSvdExePathName=/opt/SORVEDALE/SORVEDALE\r\n";
+  EXPECT_EQ(svdtest::ReadFile(webIni), webText);
+  EXPECT_NE(status(webIni).st_ino, webBefore.st_ino);
+  EXPECT_EQ(svdtest::ReadFile(cgiIni), cgiText);
+  EXPECT_EQ(status(cgiIni).st_ino, cgiBefore.st_ino);
+  EXPECT_EQ(status(cgiIni).st_mtim.tv_sec, cgiBefore.st_mtim.tv_sec);
+
+  setPast(webIni);
+  const struct stat cgiSteady = status(cgiIni), webSteady = status(webIni);
+  for (int i = 2; i <= 3; ++i) {
+    a = Request("10.0.5." + std::to_string(i), "channel=1");
+    EXPECT_EQ(a.status, "Status: 200 OK") << a.content;
+  }
+  for (const auto& [path, was, text] : {std::tuple{cgiIni, cgiSteady, cgiText}, std::tuple{webIni, webSteady, webText}}) {
+    const struct stat now = status(path);
+    EXPECT_EQ(svdtest::ReadFile(path), text) << path;
+    EXPECT_EQ(now.st_ino, was.st_ino) << path;
+    EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << path;
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << path;
+  }
+  EXPECT_FALSE(svdtest::FileExists(webIni + ".tmp"));
+  EXPECT_FALSE(svdtest::FileExists(cgiIni + ".tmp"));
 }
 #endif
 

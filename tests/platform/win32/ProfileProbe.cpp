@@ -4,6 +4,9 @@
 //                                 keys TAG_0 .. TAG_<N-1> (values 0 .. N-1)
 //                                 into section "Shared" of FILE, one
 //                                 WritePrivateProfileStringA each.
+//   ProfileProbe FILE TAG N batch the same keys five at a time, each five in
+//                                 one write of the file (as the settings of
+//                                 a component are saved).
 //   ProfileProbe FILE churn SIZE  rewrites key "Big" of section "Churn" of
 //                                 FILE, alternately SIZE letters "a" and
 //                                 SIZE / 2 letters "b", until it is killed
@@ -14,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "win32/profiles.h"
 #include "win32/windows.h"
 
 namespace {
@@ -46,6 +51,17 @@ int main(int argc, char** argv) {
   for (int waited = 0; access("go", F_OK) != 0; ++waited) {
     if (waited == 60000) return 3;  // a minute without "go"
     usleep(1000);
+  }
+  if (argc > 4 && std::string(argv[4]) == "batch") {
+    for (int i = 0; i < count; i += 5) {
+      std::vector<profile::KeyWrite> writes;
+      for (int k = i; k < i + 5 && k < count; ++k) writes.push_back({"Shared", mode + "_" + std::to_string(k), std::to_string(k)});
+      if (!profile::WriteKeys(argv[1], writes)) {
+        std::printf("batch from %d failed: %u\n", i, GetLastError());
+        return 1;
+      }
+    }
+    return 0;
   }
   for (int i = 0; i < count; ++i)
     if (!Put("Shared", mode + "_" + std::to_string(i), std::to_string(i), argv[1])) return 1;

@@ -1,8 +1,9 @@
 // Profile (INI) files: the Windows semantics of GetPrivateProfileStringA and
 // WritePrivateProfileStringA on real files, refused writes (also for a
-// process without rights), concurrent writers, writers killed half-way, and
-// TIniFile over them.
+// process without rights), concurrent writers, writers killed half-way, a
+// write that changes nothing, and TIniFile and TBatchIniFile over them.
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,38 @@ TEST(Profile, ValuesAreTrimmedOfBlanksAndOnePairOfQuotes) {
   EXPECT_EQ(Get("T", "plain", "", "v.ini"), "other section");
 }
 
+// Where a read looks: the first section of the name, up to the next section
+// header, and there the first key of the name; the line ends CR LF, LF or
+// none; a write finds the same line (it changes that one and no other).
+TEST(Profile, ReadAndWriteFindTheFirstSectionAndKeyOfTheName) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* expected;  // the value of S/k, or "-" when there is none
+    std::string afterWrite;  // the text after writing S/k=new
+  };
+  const std::vector<Case> cases = {
+      {"a second section of the name is not looked at", "[S]\nk=1\n[T]\nk=0\n[S]\nk=2\n", "1",
+       "[S]\nk=new\n[T]\nk=0\n[S]\nk=2\n"},
+      {"the key only in the second section of the name", "[S]\nx=1\n[S]\nk=2\n", "-",
+       "[S]\nx=1\nk=new\r\n[S]\nk=2\n"},
+      {"the first of two keys of the name", "[s]\r\nK = 1\r\nk=2\r\n", "1", "[s]\r\nk=new\r\nk=2\r\n"},
+      {"a key before any section", "k=0\r\n[S]\r\nk=1", "1", "k=0\r\n[S]\r\nk=new\r\n"},
+      {"a header with text after it", " [ S ] x\nk=1\n", "1", " [ S ] x\nk=new\n"},
+      {"a carriage return inside a line", "[S]\nk=a\rb\n", "a\rb", "[S]\nk=new\n"},
+      {"an empty key name and a line without =", "[S]\n=x\nk\nk=3\n", "3", "[S]\n=x\nk\nk=new\n"},
+  };
+  for (const Case& c : cases) {
+    svdtest::WriteFile("find.ini", c.text);
+    EXPECT_EQ(Get("S", "k", "-", "find.ini"), c.expected) << c.what;
+    TBatchIniFile batch("find.ini");
+    EXPECT_EQ(batch.ReadString("S", "k", "-"), c.expected) << c.what;
+    ASSERT_TRUE(Put("S", "k", "new", "find.ini")) << c.what;
+    EXPECT_EQ(svdtest::ReadFile("find.ini"), c.afterWrite) << c.what;
+    EXPECT_EQ(Get("S", "k", "-", "find.ini"), "new") << c.what;
+  }
+}
+
 TEST(Profile, MissingFileSectionOrKeyGivesTheDefault) {
   svdtest::WriteFile("d.ini", "[S]\r\nk=v\r\n");
   EXPECT_EQ(Get("S", "missing", "def", "d.ini"), "def");
@@ -231,6 +264,58 @@ TEST(Profile, ConcurrentWritersLoseNoKey) {
     }
 }
 
+// A write that would leave the text as it is does not replace the file: it
+// keeps its inode and its time (the settings are written back on every
+// request, nearly always unchanged). Any other byte that the write changes
+// gives a new file with exactly the text that the write leaves.
+TEST(Profile, WriteThatChangesNoByteLeavesTheFileAlone) {
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr removes the key
+    std::string after;  // empty: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"the same value", "[S]\r\nk=v\r\n", "S", "k", "v", ""},
+      {"the same empty value", "[Env]\r\nSvdWebDLLDir=\r\n", "Env", "SvdWebDLLDir", "", ""},
+      {"the same value among other lines", "; c\n[A]\nx=1\n[S]\r\nk=v\r\n\r\n[B]\r\n", "s", "k", "v", ""},
+      {"removing a key that is not there", "[S]\r\nk=v\r\n", "S", "other", nullptr, ""},
+      {"removing from a section that is not there", "[S]\r\nk=v\r\n", "T", "k", nullptr, ""},
+      {"the same value, last line without its end", "[S]\r\nk=v", "S", "k", "v", "[S]\r\nk=v\r\n"},
+      {"the key in other letter case", "[S]\r\nK=v\r\n", "S", "k", "v", "[S]\r\nk=v\r\n"},
+      {"the value with blanks around", "[S]\r\nk = v \r\n", "S", "k", "v", "[S]\r\nk=v\r\n"},
+      {"a quoted value", "[S]\r\nk=\"v\"\r\n", "S", "k", "v", "[S]\r\nk=v\r\n"},
+      {"another value", "[S]\r\nk=v\r\n", "S", "k", "w", "[S]\r\nk=w\r\n"},
+  };
+  for (const Case& c : cases) {
+    svdtest::WriteFile("same.ini", c.before);
+    // An hour ago, so that a rewrite shows in the time too.
+    struct timeval past[2];
+    gettimeofday(&past[0], nullptr);
+    past[0].tv_sec -= 3600;
+    past[1] = past[0];
+    ASSERT_EQ(utimes("same.ini", past), 0);
+    struct stat was {};
+    ASSERT_EQ(stat("same.ini", &was), 0);
+
+    ASSERT_TRUE(Put(c.section, c.key, c.value, "same.ini")) << c.what;
+    struct stat now {};
+    ASSERT_EQ(stat("same.ini", &now), 0);
+    if (c.after.empty()) {
+      EXPECT_EQ(svdtest::ReadFile("same.ini"), c.before) << c.what;
+      EXPECT_EQ(now.st_ino, was.st_ino) << c.what;
+      EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << c.what;
+      EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << c.what;
+    } else {
+      EXPECT_EQ(svdtest::ReadFile("same.ini"), c.after) << c.what;
+      EXPECT_NE(now.st_ino, was.st_ino) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists("same.ini.tmp"));
+}
+
 // A writer killed at any moment of its writes: whoever reads the file, while
 // it writes or after it died, meets one of the two texts that it writes in
 // turn, whole; the next write leaves nothing beside the file.
@@ -306,6 +391,137 @@ TEST(TIniFile, RefusedWriteRaisesEIniFileException) {
     EXPECT_EQ(e.ClassName(), "EIniFileException");
     EXPECT_EQ(e.Message, "Unable to write to regular/SvdWeb.INI");
   }
+}
+
+// --- TBatchIniFile ------------------------------------------------------------------
+
+// The reads and writes of one walk over the settings of a component, made
+// once through TIniFile, call by call, and once through TBatchIniFile: the
+// same values and, after UpdateFile, the same bytes in the file.
+TEST(TBatchIniFile, GivesWhatTheCallsOneByOneGive) {
+  struct Op {
+    bool write;
+    const char* section;
+    const char* key;
+    std::string text;  // the value written, or the default read with
+  };
+  struct Case {
+    const char* what;
+    std::string before;  // empty: no file
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"the first save creates the file", "",
+       {{true, "TWebClients", "Tag", "0"},
+        {true, "TWebClients", "HtmlRootDir", "/var/www/html/"},
+        {true, "TWebClients", "SvdSubDir", "Svd"},
+        {true, "TWebClients", "SvdExePathName", "/opt/SORVEDALE/SORVEDALE"}}},
+      {"a load from a missing file gives the defaults", "",
+       {{false, "TWebClients", "Tag", ""}, {false, "TWebClients", "HtmlRootDir", "dflt  "}}},
+      {"a load: letter case, blanks, quotes, a cut value, a missing key",
+       "[twebclients]\r\n Tag = 5 \r\nHtmlRootDir=\"/srv/ \"\r\nhtmlrootdir=second\r\nLong=" + std::string(3000, 'x') +
+           "\r\n",
+       {{false, "TWebClients", "Name", ""},
+        {false, "TWebClients", "Tag", ""},
+        {false, "TWebClients", "HtmlRootDir", ""},
+        {false, "TWebClients", "Long", ""},
+        {false, "Other", "Tag", "none"}}},
+      {"a save into a file with other sections, comments and odd lines",
+       "; kept\n[Env]\r\nSvdWebDLLDir=/x/\r\n\r\n[TWebClients]\nTag = 1\nno equals\n\n[Last]\r\nk=v",
+       {{true, "TWebClients", "Tag", "0"},
+        {true, "TWebClients", "HtmlRootDir", "/var/www/html/"},
+        {true, "twebclients", "htmlrootdir", "/srv/"},
+        {true, "Last", "k", "v"},
+        {true, "New", "a", ""}}},
+      {"a save that changes nothing", "[TWebClients]\r\nTag=0\r\nSvdSubDir=Svd\r\n",
+       {{true, "TWebClients", "Tag", "0"}, {true, "TWebClients", "SvdSubDir", "Svd"}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"one.ini", "batch.ini"}) {
+      fs::remove(name);
+      if (!c.before.empty()) svdtest::WriteFile(name, c.before);
+    }
+    TIniFile one("one.ini");
+    TBatchIniFile batch("batch.ini");
+    for (const Op& op : c.ops) {
+      if (op.write) {
+        one.WriteString(op.section, op.key, op.text);
+        batch.WriteString(op.section, op.key, op.text);
+      } else {
+        EXPECT_EQ(batch.ReadString(op.section, op.key, op.text), one.ReadString(op.section, op.key, op.text))
+            << c.what << ": " << op.key;
+      }
+    }
+    batch.UpdateFile();
+    EXPECT_EQ(fs::exists("batch.ini"), fs::exists("one.ini")) << c.what;
+    if (fs::exists("one.ini")) {
+      EXPECT_EQ(svdtest::ReadFile("batch.ini"), svdtest::ReadFile("one.ini")) << c.what;
+    }
+  }
+}
+
+// Its reads are of the text that its first read found, and a write is
+// handed to the file only by UpdateFile.
+TEST(TBatchIniFile, ReadsTheFileOnceAndWritesItInOneGo) {
+  svdtest::WriteFile("b.ini", "[S]\r\nk=old\r\n");
+  TBatchIniFile ini("b.ini");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "old");
+  svdtest::WriteFile("b.ini", "[S]\r\nk=new\r\n");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "old");
+  ini.WriteString("S", "k2", "v");
+  EXPECT_EQ(svdtest::ReadFile("b.ini"), "[S]\r\nk=new\r\n");
+  ini.UpdateFile();
+  // Written onto what the file holds now, not onto what was read.
+  EXPECT_EQ(svdtest::ReadFile("b.ini"), "[S]\r\nk=new\r\nk2=v\r\n");
+}
+
+TEST(TBatchIniFile, RefusedUpdateRaisesEIniFileExceptionAndWritesNothing) {
+  svdtest::WriteFile("regular", "x");
+  TBatchIniFile ini("regular/SvdWeb.INI");
+  ini.WriteString("TWebClients", "Tag", "1");
+  EXPECT_EQ(svdtest::ReadFile("regular"), "x");
+  try {
+    ini.UpdateFile();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ClassName(), "EIniFileException");
+    EXPECT_EQ(e.Message, "Unable to write to regular/SvdWeb.INI");
+  }
+}
+
+// Writers that write their keys five at a time and one at a time, side by
+// side with writes that change nothing (their keys are there already, so
+// they do not take the lock): no key is lost, and the unchanged keys stay.
+TEST(TBatchIniFile, ConcurrentBatchesAndUnchangedWritesLoseNoKey) {
+  constexpr int kKeys = 100;
+  svdtest::WriteFile("shared.ini", "[Shared]\r\nsteady_0=0\r\nsteady_1=1\r\n");
+  std::vector<std::unique_ptr<svdtest::Child>> children;
+  const std::vector<std::vector<std::string>> args = {
+      {"shared.ini", "b0", std::to_string(kKeys), "batch"},
+      {"shared.ini", "b1", std::to_string(kKeys), "batch"},
+      {"shared.ini", "s0", std::to_string(kKeys)}};
+  for (const auto& a : args) children.push_back(std::make_unique<svdtest::Child>(PROFILE_PROBE, a));
+  svdtest::WriteFile("go", "");
+  int unchanged = 0;
+  for (; unchanged < 20000; ++unchanged) {
+    bool running = false;
+    for (auto& child : children) running = running || child->Running();
+    if (!running) break;
+    TBatchIniFile ini("shared.ini");
+    ini.WriteString("Shared", "steady_0", "0");
+    ini.WriteString("Shared", "steady_1", "1");
+    ini.UpdateFile();
+    ASSERT_TRUE(Put("Shared", "steady_1", "1", "shared.ini"));
+  }
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0) << child->Stdout();
+  for (const char* tag : {"b0", "b1", "s0"})
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = std::string(tag) + "_" + std::to_string(k);
+      EXPECT_EQ(Get("Shared", key.c_str(), "lost", "shared.ini"), std::to_string(k)) << key;
+    }
+  EXPECT_EQ(Get("Shared", "steady_0", "lost", "shared.ini"), "0");
+  EXPECT_EQ(Get("Shared", "steady_1", "lost", "shared.ini"), "1");
+  EXPECT_GT(unchanged, 0);
 }
 
 }  // namespace

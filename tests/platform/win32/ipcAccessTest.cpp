@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -488,6 +489,72 @@ TEST_F(IpcAccess, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(planter.Stop(), 0) << c.entry;
   }
   CloseHandle(keep);
+}
+
+// A process checks the root folder once and keeps it open, but what is put
+// in place of the root or of the namespace folder after its first use is
+// refused all the same, and the process works again once the folder is
+// back as it was.
+TEST_F(IpcAccess, WhatReplacesAFolderAfterTheFirstUseIsRefused) {
+  const std::string root = RootFolder(), folder = NamespaceFolder();
+  const std::string aside = root + ".aside";
+  struct Case {
+    const char* what;
+    bool inRoot;    // the root folder, else the namespace folder
+    mode_t mode;    // a folder of that mode; 0: a link to the old folder; 1: a file; 2: the same folder, chmod 0777
+    const char* owner;
+  };
+  for (const Case c : {Case{"root: a folder that others can write", true, 0777, "root"},
+                       Case{"root: another user's sticky folder", true, 01777, "nobody"},
+                       Case{"root: a link to the old root", true, 0, "root"},
+                       Case{"root: a file", true, 1, "root"},
+                       Case{"root: the same folder, now world-writable and not sticky", true, 2, "root"},
+                       Case{"namespace: another user's folder", false, 0700, "nobody"},
+                       Case{"namespace: a link to the old folder", false, 0, "root"},
+                       Case{"namespace: the same folder, now world-writable", false, 2, "root"}}) {
+    // The first use: the root checked and kept, an object held so that the
+    // namespace folder stays.
+    HANDLE held = CreateSemaphoreA(nullptr, 1, 1, "Held");
+    ASSERT_NE(held, nullptr) << c.what;
+    const std::string path = c.inRoot ? root : folder;
+    const std::string old = c.inRoot ? aside : root + "/" + "aside-ns";
+    const struct stat was = Lstat(path);
+    if (c.mode == 2) {
+      ASSERT_EQ(chmod(path.c_str(), 0777), 0) << c.what;
+    } else {
+      ASSERT_EQ(rename(path.c_str(), old.c_str()), 0) << c.what;
+      if (c.mode == 0) {
+        ASSERT_EQ(symlink(old.c_str(), path.c_str()), 0) << c.what;
+      } else if (c.mode == 1) {
+        svdtest::WriteFile(path, "not a folder");
+      } else {
+        ASSERT_TRUE(mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), c.mode) == 0 &&
+                    chown(path.c_str(), UserId(c.owner), static_cast<gid_t>(-1)) == 0)
+            << c.what;
+      }
+    }
+
+    SetLastError(0);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, "After"), nullptr) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    SetLastError(0);
+    EXPECT_EQ(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, "Held"), nullptr) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(RegisterWindowMessageA("SORVEDALE"), 0u) << c.what;
+
+    // Back as it was: the same process works there again.
+    if (c.mode == 2) {
+      chmod(path.c_str(), was.st_mode & 07777);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+      ASSERT_EQ(rename(old.c_str(), path.c_str()), 0) << c.what;
+    }
+    HANDLE again = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, "Held");
+    EXPECT_NE(again, nullptr) << c.what << ": " << GetLastError();
+    if (again) CloseHandle(again);
+    CloseHandle(held);
+  }
 }
 
 }  // namespace
