@@ -449,14 +449,16 @@ std::vector<ProfileLine> SplitLines(const std::string& content) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& text) {
+std::string_view TrimView(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && IsBlank(text[b])) ++b;
   while (e > b && IsBlank(text[e - 1])) --e;
   return text.substr(b, e - b);
 }
 
-bool SameText(const std::string& a, const char* b) {
+std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
+
+bool SameText(std::string_view a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
@@ -718,23 +720,6 @@ bool ReadText(const char* fileName, std::string& text, DWORD& error) {
 // nothing needs the lines as pieces.
 bool FindValue(const std::string& text, const char* section, const char* key, std::string& value) {
   const std::string_view all(text);
-  auto trimmed = [](std::string_view t) {
-    size_t b = 0, e = t.size();
-    while (b < e && IsBlank(t[b])) ++b;
-    while (e > b && IsBlank(t[e - 1])) --e;
-    return t.substr(b, e - b);
-  };
-  auto same = [](std::string_view a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
-      if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
-      if (x != y) return false;
-    }
-    return true;
-  };
   bool inSection = false, seenSection = false;
   size_t pos = 0;
   while (pos < all.size()) {
@@ -744,19 +729,19 @@ bool FindValue(const std::string& text, const char* section, const char* key, st
     if (nl != std::string_view::npos && end > pos && all[end - 1] == '\r') --end;
     const std::string_view body = all.substr(pos, end - pos);
     pos = next;
-    const std::string_view t = trimmed(body);
+    const std::string_view t = TrimView(body);
     if (!t.empty() && t[0] == '[') {
       // Only the first section of that name counts, as on Windows.
       if (seenSection) return false;
       const size_t close = t.find(']');
-      inSection = same(trimmed(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)), section);
+      inSection = SameText(TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)), section);
       seenSection = inSection;
       continue;
     }
     if (!inSection) continue;
     const size_t eq = body.find('=');
-    if (eq == std::string_view::npos || !same(trimmed(body.substr(0, eq)), key)) continue;
-    std::string_view v = trimmed(body.substr(eq + 1));
+    if (eq == std::string_view::npos || !SameText(TrimView(body.substr(0, eq)), key)) continue;
+    std::string_view v = TrimView(body.substr(eq + 1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     value.assign(v);
     return true;
