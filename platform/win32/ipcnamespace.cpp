@@ -277,8 +277,14 @@ void SweepDeadNamespaces(int rootFd, const std::string& except) {
     if (n == except) continue;
     const int dirFd = openat(rootFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) continue;
-    struct stat st;
-    if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || LockFile(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    // Its name is looked at again once it is locked: the folder opened here
+    // may have been removed by its last holder meanwhile, and a new one made
+    // under its name, whose maker may hold it locked and be about to create
+    // its first object in it. That one is not this sweep's to judge, nor to
+    // remove as empty.
+    struct stat st, named;
+    if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || LockFile(dirFd, LOCK_EX | LOCK_NB) != 0 ||
+        fstatat(rootFd, n.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, named)) {
       close(dirFd);
       continue;
     }

@@ -12,8 +12,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,19 +78,12 @@ struct stat Lstat(const std::string& path) {
   return st;
 }
 
-// This process gets a /dev/shm of its own (the children it starts share
-// it). False when the system does not allow it (it needs CAP_SYS_ADMIN).
-bool PrivateShm() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("svd-test", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
-}
-
 // Each test has a namespace of its own (the test process's, followed by the
 // test's name), and no SVD_IPC_GROUP unless it sets one.
 class IpcAccess : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PrivateShm()) << "a /dev/shm of the test's own: " << std::strerror(errno);
+    ASSERT_TRUE(ipctest::PrivateShm()) << "a /dev/shm of the test's own: " << std::strerror(errno);
     saved_ = ipc::NamespaceName();
     UseNamespace("");
     unsetenv("SVD_IPC_GROUP");
