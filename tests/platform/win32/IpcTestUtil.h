@@ -3,7 +3,8 @@
 //
 // A HelperProcess runs tests/platform/win32/IpcHelper.cpp (or any program
 // that writes a ready file and stops on SIGTERM) and waits until it is in
-// place, as this test's user or as an OtherUser, or through a launcher. NamespaceObjects lists
+// place, as this test's user or as an OtherUser, or through a launcher (such
+// as unshare, for a network namespace of its own). NamespaceObjects lists
 // what is left in the test's IPC namespace; PrivateShm gives the test a
 // /dev/shm of its own.
 #pragma once
@@ -29,13 +30,14 @@
 namespace ipctest {
 
 // The named objects left in this test's namespace ("atoms", the message
-// name registry, lives as long as the namespace and is not one).
+// name registry, and "listeners", the marks of the live sockets, live as
+// long as the namespace and are none).
 inline std::vector<std::string> NamespaceObjects() {
   std::vector<std::string> names;
   if (DIR* d = opendir(ipc::NamespacePath().c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != ".." && n != "atoms") names.push_back(n);
+      if (n != "." && n != ".." && n != "atoms" && n != "listeners") names.push_back(n);
     }
     closedir(d);
   }
@@ -111,6 +113,16 @@ inline std::string Probe(const std::vector<std::string>& items, const OtherUser*
   return r.out + r.err;
 }
 
+// The same through a launcher (its program and its arguments).
+inline std::string ProbeVia(const std::vector<std::string>& launcher, const std::vector<std::string>& items) {
+  if (launcher.empty()) return Probe(items);
+  std::vector<std::string> args(launcher.begin() + 1, launcher.end());
+  args.insert(args.end(), {IPC_HELPER, "probe"});
+  args.insert(args.end(), items.begin(), items.end());
+  const svdtest::RunResult r = svdtest::Run(launcher[0], args);
+  return r.out + r.err;
+}
+
 // How a helper is started: through a launcher (its program and the
 // arguments before the helper's own), with these options, and whether it is
 // waited for until its ready file is there.
@@ -119,6 +131,9 @@ struct HelperStart {
   svdtest::Child::Options options;
   bool waitReady = true;
 };
+
+// The launcher that runs a program in a network namespace of its own.
+inline std::vector<std::string> OwnNetwork() { return {"/usr/bin/unshare", "--net"}; }
 
 // `program args` started through `launcher` (none: directly).
 inline std::unique_ptr<svdtest::Child> StartVia(const std::vector<std::string>& launcher, const std::string& program,

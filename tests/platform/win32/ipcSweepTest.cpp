@@ -1,6 +1,10 @@
 // What killed processes leave in the IPC namespaces is cleared, and nothing
-// that lives is: a sweep that comes to a folder just removed by its last
-// holder leaves the folder made again under the same name alone.
+// that lives is, whatever network namespace each process runs in (web
+// servers run in one of their own; so do containers): a sweep, a second
+// server of a pipe's name and a sender refused by a window being made judge
+// a socket by its listener's mark, not by the socket table of their own
+// network namespace. And a sweep that comes to a folder just removed by its
+// last holder leaves the folder made again under the same name alone.
 //
 // Processes are held at the point that matters by the IpcStopShim preload
 // (they stop themselves with SIGSTOP there). Every test runs on a /dev/shm
@@ -25,7 +29,12 @@ namespace {
 using ipctest::HelperProcess;
 using ipctest::HelperStart;
 using ipctest::NamespaceObjects;
+using ipctest::Probe;
+using ipctest::ProbeVia;
 using Objects = std::vector<std::string>;
+using Launcher = std::vector<std::string>;
+
+const Launcher OurNetwork{};
 
 std::string NamespaceFolder() {
   std::string p = ipc::NamespacePath();
@@ -48,6 +57,14 @@ char ProcessState(int pid) {
 bool Stopped(svdtest::Child& child) {
   return svdtest::WaitFor([&] { return ProcessState(child.Pid()) == 'T' || !child.Running(); }) &&
          ProcessState(child.Pid()) == 'T';
+}
+
+// Does the process wait for a flock that another holds? (/proc/locks shows
+// a waiter as "N: -> FLOCK ADVISORY WRITE <pid> ...".)
+bool WaitsForALock(int pid) {
+  const std::string locks = svdtest::ReadFile("/proc/locks");
+  const std::string mark = " -> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
+  return locks.find(mark) != std::string::npos;
 }
 
 // Options of a helper that the preload stops where the switch `name` tells.
@@ -74,6 +91,101 @@ class IpcSweep : public testing::Test {
   }
   std::string saved_;
 };
+
+struct NetworkCase {
+  const char* what;
+  Launcher first;   // where the servers (or the window) run
+  Launcher second;  // where the process that judges them runs
+};
+const NetworkCase NetworkCases[] = {
+    {"one network namespace", OurNetwork, OurNetwork},
+    {"the second process in another", OurNetwork, ipctest::OwnNetwork()},
+    {"the first processes in another", ipctest::OwnNetwork(), OurNetwork},
+};
+
+// A new namespace sweeps the others: the pipe and the window of a killed
+// station go, folder and all, and those of a live one stay and answer.
+TEST_F(IpcSweep, SweepClearsDeadSocketsAndKeepsLiveOnesInAnyNetworkNamespace) {
+  int n = 0;
+  for (const NetworkCase& c : NetworkCases) {
+    const std::string tag = std::to_string(n++);
+    const HelperStart servers{c.first, {}, true};
+    UseNamespace("live" + tag);
+    HelperProcess pipe(servers, IPC_HELPER, {"pipe-server", "TestPipe", "1", "reply", "2"});
+    HelperProcess window(servers, IPC_HELPER, {"window", "StationWindow", "SORVEDALE"});
+    ASSERT_TRUE(pipe.Ok() && window.Ok()) << c.what;
+    const Objects live = NamespaceObjects();
+    ASSERT_EQ(live.size(), 2u) << c.what;
+    UseNamespace("dead" + tag);
+    const std::string dead = NamespaceFolder();
+    {
+      HelperProcess deadPipe(servers, IPC_HELPER, {"pipe-server", "TestPipe", "1", "reply", "2"});
+      HelperProcess deadWindow(servers, IPC_HELPER, {"window", "StationWindow", "SORVEDALE"});
+      ASSERT_TRUE(deadPipe.Ok() && deadWindow.Ok()) << c.what;
+      deadPipe.Kill();
+      deadWindow.Kill();
+    }
+    ASSERT_EQ(NamespaceObjects().size(), 2u) << c.what;
+
+    UseNamespace("new" + tag);
+    EXPECT_EQ(ProbeVia(c.second, {"mapping:Block"}), "mapping:Block ok\n") << c.what;
+    EXPECT_FALSE(Exists(dead)) << c.what;
+
+    UseNamespace("live" + tag);
+    EXPECT_EQ(NamespaceObjects(), live) << c.what;
+    const std::string broadcast = "broadcast:" + std::to_string(RegisterWindowMessageA("SORVEDALE")) + ":Slots";
+    EXPECT_EQ(Probe({"pipe:TestPipe", broadcast}), "pipe:TestPipe ok 01\n" + broadcast + " ok OK q\n") << c.what;
+    EXPECT_EQ(pipe.Stop(), 0) << c.what;
+    EXPECT_EQ(window.Stop(), 0) << c.what;
+    EXPECT_EQ(NamespaceObjects(), Objects{}) << c.what;
+  }
+}
+
+// A second server of a pipe's name is refused while the first lives, and
+// the first keeps serving; once the first is killed, its name is taken over.
+TEST_F(IpcSweep, LivePipeIsNotTakenOverFromAnyNetworkNamespace) {
+  int n = 0;
+  for (const NetworkCase& c : NetworkCases) {
+    UseNamespace(std::to_string(n++));
+    HelperProcess first(HelperStart{c.first, {}, true}, IPC_HELPER, {"pipe-server", "TestPipe", "1", "reply", "2"});
+    ASSERT_TRUE(first.Ok()) << c.what;
+    EXPECT_EQ(ProbeVia(c.second, {"server:TestPipe"}), "server:TestPipe 5\n") << c.what;
+    EXPECT_EQ(Probe({"pipe:TestPipe"}), "pipe:TestPipe ok 01\n") << c.what;
+    first.Kill();
+    EXPECT_EQ(ProbeVia(c.second, {"server:TestPipe"}), "server:TestPipe ok\n") << c.what;
+    EXPECT_EQ(NamespaceObjects(), Objects{}) << c.what;
+  }
+}
+
+// A broadcast that comes to a window whose socket is bound but not yet
+// listening is refused, and looks again under the namespace lock, which the
+// window's process holds until its socket listens. The window stays, and
+// the next broadcast reaches it.
+TEST_F(IpcSweep, SenderRefusedByAWindowBeingMadeKeepsItInAnyNetworkNamespace) {
+  int n = 0;
+  for (const NetworkCase& c : NetworkCases) {
+    UseNamespace(std::to_string(n++));
+    const std::string message = std::to_string(RegisterWindowMessageA("SORVEDALE"));
+    HelperProcess window(HelperStart{c.first, StoppedAt("SVD_STOP_BEFORE_LISTEN", "1"), false}, IPC_HELPER,
+                         {"window", "StationWindow", "SORVEDALE"});
+    ASSERT_TRUE(Stopped(window.Child())) << c.what;
+
+    const auto sender = ipctest::StartVia(c.second, IPC_HELPER, {"probe", "broadcast:" + message});
+    ASSERT_TRUE(svdtest::WaitFor([&] { return WaitsForALock(sender->Pid()) || !sender->Running(); }) &&
+                sender->Running())
+        << c.what;
+    window.Child().Signal(SIGCONT);
+    ASSERT_TRUE(window.WaitReady()) << c.what;
+    EXPECT_EQ(sender->Wait(), 0) << c.what;
+    EXPECT_EQ(sender->Stdout(), "broadcast:" + message + " ok\n") << c.what;
+
+    EXPECT_EQ(NamespaceObjects().size(), 1u) << c.what;
+    const std::string broadcast = "broadcast:" + message + ":Slots";
+    EXPECT_EQ(Probe({broadcast}), broadcast + " ok OK q\n") << c.what;
+    EXPECT_EQ(window.Stop(), 0) << c.what;
+    EXPECT_EQ(NamespaceObjects(), Objects{}) << c.what;
+  }
+}
 
 // A station stops, and its last close removes the namespace folder; a new
 // station makes it again at once and is about to create its block in it.
