@@ -12,6 +12,7 @@
 //   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
 //   atoms        the registered window-message names
 //   listeners    the marks of the live listening sockets (see below)
+// Names are written with every byte outside [A-Za-z0-9_-] as %XX.
 // Leftovers of namespaces whose processes all died are cleared by the next
 // process of the same user that opens a new namespace.
 // The folder, atoms and listeners included, is removed when its last object
@@ -24,7 +25,6 @@
 // bound and listening, and dropped by the kernel when the process dies).
 // Both are seen alike from every network namespace, which the kernel's
 // socket table is not: it lists the sockets of the caller's own only.
-// Names are written with every byte outside [A-Za-z0-9_-] as %XX.
 //
 // Access, as with the default security of named objects on Windows: a
 // namespace and everything in it belong to the user that made it, and no
@@ -44,6 +44,9 @@
 // Before changing anything: create-or-open, open and the last close of a
 // named object all run under the namespace lock (an exclusive flock on the
 // namespace folder itself); the lifetime rules in winmapping.cpp rely on it.
+// So do the sweep, which holds it for each folder it clears, and every
+// listener, which binds, listens and takes its mark under it: whoever holds
+// the lock never sees a socket half made.
 #pragma once
 
 #include <sys/stat.h>
