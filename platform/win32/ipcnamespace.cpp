@@ -346,8 +346,15 @@ void SweepDeadNamespaces(int rootFd, const std::string& except) {
 bool MakeNamespaceFolder(int rootFd, const std::string& name, const AskedGroup& group, bool& made) {
   static std::atomic<unsigned> counter{0};
   made = false;
-  const std::string temp = ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  if (mkdirat(rootFd, temp.c_str(), 0700) != 0) return false;
+  // The name of its own may be taken all the same: by what a process of the
+  // same id left when it was killed making a folder (the sweep clears that
+  // only later), or by one of another pid namespace.
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    if (mkdirat(rootFd, temp.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 15) return false;
+  }
   const int fd = openat(rootFd, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   // Locked, a sweep leaves it alone while it is made.

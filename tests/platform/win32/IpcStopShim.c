@@ -7,6 +7,8 @@
  *   SVD_STOP_BEFORE_SWEEP_LOCK=NAME  before a non-blocking exclusive flock on
  *                                    the folder NAME (the sweep of dead
  *                                    namespaces, which has it open by then)
+ *   SVD_STOP_BEFORE_FOLDER_LOCK=TEXT before a blocking exclusive flock on a
+ *                                    folder whose name begins with TEXT
  *   SVD_STOP_BEFORE_OPEN_ENTRY=NAME  before the first openat of the entry
  *                                    NAME (its folder locked and checked)
  *   SVD_STOP_BEFORE_LISTEN=1         before the first listen (the socket
@@ -36,8 +38,9 @@ static void StopOnce(void) {
   raise(SIGSTOP);
 }
 
-/* Is `fd` a folder whose last path element is `name`? */
-static int FolderNamed(int fd, const char* name) {
+/* Is `fd` a folder whose last path element is `name` (or, with `prefix`,
+ * begins with it)? */
+static int FolderNamed(int fd, const char* name, int prefix) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
   char link[64], path[4096];
@@ -46,14 +49,17 @@ static int FolderNamed(int fd, const char* name) {
   if (n <= 0) return 0;
   path[n] = 0;
   const char* last = strrchr(path, '/');
-  return last != NULL && strcmp(last + 1, name) == 0;
+  if (last == NULL) return 0;
+  return prefix ? strncmp(last + 1, name, strlen(name)) == 0 : strcmp(last + 1, name) == 0;
 }
 
 int flock(int fd, int operation) {
   static int (*next)(int, int);
   if (!next) next = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
-  const char* name = getenv("SVD_STOP_BEFORE_SWEEP_LOCK");
-  if (name != NULL && operation == (LOCK_EX | LOCK_NB) && FolderNamed(fd, name)) StopOnce();
+  const char* swept = getenv("SVD_STOP_BEFORE_SWEEP_LOCK");
+  const char* locked = getenv("SVD_STOP_BEFORE_FOLDER_LOCK");
+  if (swept != NULL && operation == (LOCK_EX | LOCK_NB) && FolderNamed(fd, swept, 0)) StopOnce();
+  if (locked != NULL && operation == LOCK_EX && FolderNamed(fd, locked, 1)) StopOnce();
   return next(fd, operation);
 }
 

@@ -3,8 +3,10 @@
 // servers run in one of their own; so do containers): a sweep, a second
 // server of a pipe's name and a sender refused by a window being made judge
 // a socket by its listener's mark, not by the socket table of their own
-// network namespace. And a sweep that comes to a folder just removed by its
-// last holder leaves the folder made again under the same name alone.
+// network namespace. A sweep that comes to a folder just removed by its
+// last holder leaves the folder made again under the same name alone, and
+// the unfinished folder of a process killed while making one is no obstacle
+// to a later process with the same process id.
 //
 // Processes are held at the point that matters by the IpcStopShim preload
 // (they stop themselves with SIGSTOP there). Every test runs on a /dev/shm
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +226,52 @@ TEST_F(IpcSweep, SweepLeavesAFolderMadeAgainUnderTheSameName) {
   EXPECT_EQ(NamespaceObjects(), Objects{"map.SvdSharedMem"});
   EXPECT_EQ(station.Stop(), 0);
   EXPECT_FALSE(Exists(folder));
+}
+
+// The parent process id of a process (0 when gone).
+int ParentOf(int pid) {
+  const std::string stat = svdtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+}
+
+// A child process of `pid` (0 when there is none yet).
+int ChildOf(int pid) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos && ParentOf(std::stoi(name)) == pid)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+// A process killed while it makes a namespace folder leaves the folder it
+// was making under a name of its own, made of its process id. A later
+// process of the same id (each here the first child of the first process of
+// a pid namespace of its own, as in containers that share /dev/shm) makes
+// its namespace all the same.
+TEST_F(IpcSweep, UnfinishedFolderOfAKilledProcessWithTheSameIdIsNoObstacle) {
+  UseNamespace("made");
+  const std::string root = NamespaceFolder().substr(0, NamespaceFolder().rfind('/'));
+  // The namespace's first process ignores the signals of its own members,
+  // its own SIGSTOP too, so the helper runs as its child.
+  const Launcher ownPids{"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "\"$0\" \"$@\" & wait"};
+  const auto killed = ipctest::StartVia(ownPids, IPC_HELPER, {"probe", "mapping:Block"},
+                                        StoppedAt("SVD_STOP_BEFORE_FOLDER_LOCK", ".new."));
+  int maker = 0;
+  ASSERT_TRUE(svdtest::WaitFor([&] {
+    maker = ChildOf(ChildOf(killed->Pid()));
+    return (maker != 0 && ProcessState(maker) == 'T') || !killed->Running();
+  }));
+  kill(maker, SIGKILL);
+  killed->Wait();
+  std::vector<std::string> unfinished;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    unfinished.push_back(e.path().filename().string());
+  ASSERT_EQ(unfinished, std::vector<std::string>{".new.2.0"});
+
+  EXPECT_EQ(ProbeVia(ownPids, {"mapping:Block"}), "mapping:Block ok\n");
+  EXPECT_FALSE(Exists(root + "/.new.2.0"));  // cleared by that process's sweep
 }
 
 }  // namespace
