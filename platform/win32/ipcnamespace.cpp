@@ -11,10 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "wintypes.h"
@@ -226,25 +224,36 @@ std::shared_ptr<RootHold> CheckedRoot(bool create) {
   return hold;
 }
 
-// The socket paths that some live process listens on; `ok` false when the
-// kernel's table cannot be read.
-std::set<std::string> ListeningPaths(bool& ok) {
-  constexpr unsigned long AcceptConnections = 0x10000;  // __SO_ACCEPTCON
-  std::set<std::string> paths;
-  ok = false;
-  if (FILE* table = std::fopen("/proc/net/unix", "re")) {
-    ok = true;
-    char line[4096];
-    while (std::fgets(line, sizeof line, table)) {
-      char path[4096] = "";
-      unsigned long flags = 0;
-      if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %4095s", &flags, path) == 2 &&
-          (flags & AcceptConnections))
-        paths.insert(path);
-    }
-    std::fclose(table);
-  }
-  return paths;
+// The file of the listeners' marks in a namespace folder, and the byte of a
+// socket's mark in it. A bound socket keeps its inode while its listener
+// lives (the socket holds it, removed entry or not), so no other socket of
+// the folder can have that byte meanwhile; the few bits cut off an inode
+// number too large for a file offset could only make a dead socket look
+// live, never a live one dead.
+const char* const ListenerMarks = "listeners";
+
+struct flock MarkRange(ino_t ino) {
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(ino & 0x3FFFFFFFFFFFFFFFull);
+  range.l_len = 1;
+  return range;
+}
+
+// Is the mark of the socket with inode `ino` held? -1 when it cannot tell.
+int MarkHeld(int marksFd, ino_t ino) {
+  struct flock range = MarkRange(ino);
+  if (fcntl(marksFd, F_OFD_GETLK, &range) != 0) return -1;
+  return range.l_type != F_UNLCK ? 1 : 0;
+}
+
+// The folder's own files, which live as long as it has objects.
+bool FolderOwnFile(const std::string& name) { return name == "atoms" || name == ListenerMarks; }
+
+void RemoveFolderOwnFiles(int dirFd) {
+  unlinkat(dirFd, "atoms", 0);
+  unlinkat(dirFd, ListenerMarks, 0);
 }
 
 std::vector<std::string> FolderEntries(int dirFd) {
@@ -268,33 +277,33 @@ std::vector<std::string> FolderEntries(int dirFd) {
 // comes back to remove what is left. A process that opens a new namespace
 // clears such leftovers in the other namespaces of its own user (never in
 // another user's, root included): under each folder's lock (skipped when
-// busy), entries that nobody holds (no flock, no listener) go, and then the
-// folder when nothing is left. Everything is reached relative to the folders
-// opened without following links.
+// busy), entries that nobody holds (no flock, no listener's mark) go, and
+// then the folder when nothing is left. Everything is reached relative to
+// the folders opened without following links.
 void SweepDeadNamespaces(int rootFd, const std::string& except) {
-  const std::string root = RootDir();
   for (const auto& n : FolderEntries(rootFd)) {
     if (n == except) continue;
     const int dirFd = openat(rootFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) continue;
-    struct stat st;
-    if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || LockFile(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    // Its name is looked at again once it is locked: the folder opened here
+    // may have been removed by its last holder meanwhile, and a new one made
+    // under its name, whose maker may hold it locked and be about to create
+    // its first object in it. That one is not this sweep's to judge, nor to
+    // remove as empty.
+    struct stat st, named;
+    if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || LockFile(dirFd, LOCK_EX | LOCK_NB) != 0 ||
+        fstatat(rootFd, n.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, named)) {
       close(dirFd);
       continue;
     }
-    const std::string folder = root + n + "/";
     std::vector<std::string> entries;
     for (const auto& e : FolderEntries(dirFd))
-      if (e != "atoms") entries.push_back(e);
-    // Listeners are looked up only now, under the folder's lock: sockets
-    // are bound and set listening under it, so none is half made.
-    bool ok = false;
-    std::set<std::string> listening;
-    for (const auto& e : entries)
-      if (e.compare(0, 5, "pipe.") == 0 || e.compare(0, 4, "wnd.") == 0) {
-        listening = ListeningPaths(ok);
-        break;
-      }
+      if (!FolderOwnFile(e)) entries.push_back(e);
+    // Marks are looked at only under the folder's lock: sockets are bound,
+    // set listening and marked under it, so none is half made. No file of
+    // marks: no listener left; one that cannot be read: every socket stays.
+    int marks = -1;
+    bool noMarks = false, marksOpened = false;
     bool empty = true;
     for (const auto& e : entries) {
       bool dead = false;
@@ -303,15 +312,26 @@ void SweepDeadNamespaces(int rootFd, const std::string& except) {
         const int fd = openat(dirFd, e.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         dead = fd >= 0 && fstat(fd, &es) == 0 && S_ISREG(es.st_mode) && LockFile(fd, LOCK_EX | LOCK_NB) == 0;
         if (fd >= 0) close(fd);
-      } else if (e.compare(0, 5, "pipe.") == 0 || e.compare(0, 4, "wnd.") == 0) {
-        dead = ok && fstatat(dirFd, e.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(es.st_mode) &&
-               listening.count(folder + e) == 0;
+      } else if ((e.compare(0, 5, "pipe.") == 0 || e.compare(0, 4, "wnd.") == 0) &&
+                 fstatat(dirFd, e.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(es.st_mode)) {
+        if (!marksOpened) {
+          marksOpened = true;
+          marks = openat(dirFd, ListenerMarks, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          noMarks = marks < 0 && errno == ENOENT;
+          struct stat ms;
+          if (marks >= 0 && (fstat(marks, &ms) != 0 || !S_ISREG(ms.st_mode))) {
+            close(marks);
+            marks = -1;
+          }
+        }
+        dead = noMarks || (marks >= 0 && MarkHeld(marks, es.st_ino) == 0);
       }
       if (dead) unlinkat(dirFd, e.c_str(), 0);
       else empty = false;
     }
+    if (marks >= 0) close(marks);
     if (empty) {
-      unlinkat(dirFd, "atoms", 0);
+      RemoveFolderOwnFiles(dirFd);
       unlinkat(rootFd, n.c_str(), AT_REMOVEDIR);
     }
     close(dirFd);
@@ -326,8 +346,15 @@ void SweepDeadNamespaces(int rootFd, const std::string& except) {
 bool MakeNamespaceFolder(int rootFd, const std::string& name, const AskedGroup& group, bool& made) {
   static std::atomic<unsigned> counter{0};
   made = false;
-  const std::string temp = ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  if (mkdirat(rootFd, temp.c_str(), 0700) != 0) return false;
+  // The name of its own may be taken all the same: by what a process of the
+  // same id left when it was killed making a folder (the sweep clears that
+  // only later), or by one of another pid namespace.
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    if (mkdirat(rootFd, temp.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 15) return false;
+  }
   const int fd = openat(rootFd, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   // Locked, a sweep leaves it alone while it is made.
@@ -374,12 +401,6 @@ bool MakeNamespaceFolder(int rootFd, const std::string& name, const AskedGroup& 
 }
 
 }  // namespace
-
-bool IsListening(const std::string& path) {
-  bool ok = false;
-  const std::set<std::string> listening = ListeningPaths(ok);
-  return !ok || listening.count(path) > 0;
-}
 
 std::string NamespaceName() {
   const char* ns = std::getenv("SVD_IPC_NAMESPACE");
@@ -504,9 +525,10 @@ bool NamespaceFolder::Accepts(const struct stat& st, mode_t type) const {
   return st.st_uid == geteuid() || groupOk;
 }
 
-int NamespaceFolder::CheckEntry(const std::string& entry, mode_t type) const {
+int NamespaceFolder::CheckEntry(const std::string& entry, mode_t type, struct stat* status) const {
   struct stat st;
   if (fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ENOENT : EACCES;
+  if (status) *status = st;
   return Accepts(st, type) ? 0 : EACCES;
 }
 
@@ -559,9 +581,31 @@ NamespaceLock::NamespaceLock(bool create, const std::string& ns) {
 void NamespaceLock::RemoveIfEmpty() {
   if (fd_ < 0) return;
   for (const auto& n : FolderEntries(fd_))
-    if (n != "atoms") return;
-  unlinkat(fd_, "atoms", 0);
+    if (!FolderOwnFile(n)) return;
+  RemoveFolderOwnFiles(fd_);
   unlinkat(rootFd_, entry_.c_str(), AT_REMOVEDIR);
+}
+
+int NamespaceLock::MarkListener(const struct stat& socket) const {
+  int fd = OpenEntry(ListenerMarks, O_RDWR);
+  if (fd < 0 && errno == ENOENT) fd = OpenEntry(ListenerMarks, O_RDWR | O_CREAT);
+  if (fd < 0) return -1;
+  struct flock range = MarkRange(socket.st_ino);
+  if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err == EAGAIN ? EADDRINUSE : err;
+    return -1;
+  }
+  return fd;
+}
+
+bool NamespaceLock::IsListening(const struct stat& socket) const {
+  const int fd = OpenEntry(ListenerMarks, O_RDWR);
+  if (fd < 0) return errno != ENOENT;
+  const int held = MarkHeld(fd, socket.st_ino);
+  close(fd);
+  return held != 0;
 }
 
 // --- ObjectFile -----------------------------------------------------------------

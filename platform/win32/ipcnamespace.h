@@ -11,10 +11,20 @@
 //   pipe.<name>  named pipe: a listening SOCK_SEQPACKET Unix socket
 //   wnd.<pid>.<n> top-level window: a listening SOCK_SEQPACKET Unix socket
 //   atoms        the registered window-message names
+//   listeners    the marks of the live listening sockets (see below)
+// Names are written with every byte outside [A-Za-z0-9_-] as %XX.
 // Leftovers of namespaces whose processes all died are cleared by the next
 // process of the same user that opens a new namespace.
-// The folder, atoms included, is removed when its last object goes away.
-// Names are written with every byte outside [A-Za-z0-9_-] as %XX.
+// The folder, atoms and listeners included, is removed when its last object
+// goes away.
+//
+// Which objects live: a map or sem file while some process holds a shared
+// flock on it; a socket while the process that listens on it holds its mark,
+// a lock on the byte at the socket's inode number in "listeners" (an open
+// file description lock, taken under the namespace lock with the socket
+// bound and listening, and dropped by the kernel when the process dies).
+// Both are seen alike from every network namespace, which the kernel's
+// socket table is not: it lists the sockets of the caller's own only.
 //
 // Access, as with the default security of named objects on Windows: a
 // namespace and everything in it belong to the user that made it, and no
@@ -34,6 +44,9 @@
 // Before changing anything: create-or-open, open and the last close of a
 // named object all run under the namespace lock (an exclusive flock on the
 // namespace folder itself); the lifetime rules in winmapping.cpp rely on it.
+// So do the sweep, which holds it for each folder it clears, and every
+// listener, which binds, listens and takes its mark under it: whoever holds
+// the lock never sees a socket half made.
 #pragma once
 
 #include <sys/stat.h>
@@ -58,11 +71,6 @@ std::string ObjectPath(const std::string& kind, const std::string& name);
 // A name with every byte outside [A-Za-z0-9_-] written as %XX.
 std::string EncodeName(const std::string& name);
 
-// Does a live process listen on the Unix socket bound at `path`? Asked of the
-// kernel's socket table (never by connecting, which would use up a place in
-// the listener's backlog). True when it cannot tell.
-bool IsListening(const std::string& path);
-
 class RootHold;  // the namespaces' root folder, kept open once checked
 
 // The namespace folder, opened and checked against the access rules above.
@@ -84,8 +92,8 @@ class NamespaceFolder {
   // as an object of the file type `type` (S_IFREG or S_IFSOCK)?
   bool Accepts(const struct stat& st, mode_t type) const;
   // The entry's status checked with Accepts: 0, or ENOENT (no such entry) or
-  // EACCES (refused).
-  int CheckEntry(const std::string& entry, mode_t type) const;
+  // EACCES (refused). The status goes to `st` when given.
+  int CheckEntry(const std::string& entry, mode_t type, struct stat* st = nullptr) const;
   // Opens a file entry without following a link and checks it with Accepts
   // (flags as for open; with O_CREAT the file must be new and gets
   // ObjectMode()). -1 and errno: ENOENT, EEXIST, EACCES (refused), ...
@@ -117,8 +125,17 @@ class NamespaceLock : public NamespaceFolder {
  public:
   explicit NamespaceLock(bool create = true, const std::string& ns = NamespaceName());
   // Removes the folder when no object is left in it (the message-name
-  // registry goes with it). Call after removing an object's entry.
+  // registry and the listeners' marks go with it). Call after removing an
+  // object's entry.
   void RemoveIfEmpty();
+  // Marks the socket with this status, bound and listening in this process,
+  // as live: the descriptor returned holds the mark until it is closed
+  // (after the socket's entry is removed). -1 and errno when it cannot.
+  int MarkListener(const struct stat& socket) const;
+  // Does a live process listen on the socket with this status (an entry of
+  // this folder)? Never asked by connecting, which would take a place in
+  // the listener's backlog. True when it cannot tell.
+  bool IsListening(const struct stat& socket) const;
 };
 
 // One hold on a named object's folder entry: an open file description with a

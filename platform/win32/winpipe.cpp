@@ -93,9 +93,10 @@ class ClientEnd : public PipeEnd {
   int fd_;
 };
 
-// The listening socket of one pipe name in this process.
+// The listening socket of one pipe name in this process, and its mark.
 struct Listener {
   int Fd = -1;
+  int MarkFd = -1;
   std::string Namespace;
   std::string Entry;
   dev_t Dev = 0;
@@ -109,6 +110,7 @@ struct Listener {
         st.st_dev == Dev)
       unlinkat(lock.Fd(), Entry.c_str(), 0);
     close(Fd);
+    close(MarkFd);
     lock.RemoveIfEmpty();
   }
 };
@@ -218,8 +220,9 @@ std::shared_ptr<Listener> MakeListener(const std::string& entry, DWORD maxInstan
   // An entry of that name is taken over only when it is a socket of ours
   // that no live process listens on (left behind by a server that died);
   // a link or a foreign entry is refused and left as it is.
-  const int found = lock.CheckEntry(entry, S_IFSOCK);
-  if (found == EACCES || (found == 0 && ipc::IsListening(path))) {
+  struct stat leftover;
+  const int found = lock.CheckEntry(entry, S_IFSOCK, &leftover);
+  if (found == EACCES || (found == 0 && lock.IsListening(leftover))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -235,9 +238,10 @@ std::shared_ptr<Listener> MakeListener(const std::string& entry, DWORD maxInstan
   const int backlog = maxInstances >= PIPE_UNLIMITED_INSTANCES ? SOMAXCONN
                                                                : static_cast<int>(maxInstances) - 1;
   struct stat st;
+  int mark = -1;
   if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, backlog) != 0 ||
-      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    SetLastError(rc != 0 && errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
+      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (mark = lock.MarkListener(st)) < 0) {
+    SetLastError(errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
     if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
     close(fd);
     lock.RemoveIfEmpty();
@@ -245,6 +249,7 @@ std::shared_ptr<Listener> MakeListener(const std::string& entry, DWORD maxInstan
   }
   auto listener = std::make_shared<Listener>();
   listener->Fd = fd;
+  listener->MarkFd = mark;
   listener->Namespace = ns;
   listener->Entry = entry;
   listener->Dev = st.st_dev;

@@ -9,9 +9,10 @@
 // (the next free one on a clash), so it stays the same when the registry
 // goes away with the namespace folder's last object and is made again.
 // Windows: each top-level window listens on its own SOCK_SEQPACKET socket
-// "wnd.<pid>.<n>", bound and set listening under the namespace lock; a
-// socket that refuses a connection and, looked at again under the lock, has
-// no listener belongs to a dead process and is removed. A sent message is one request
+// "wnd.<pid>.<n>", bound, set listening and marked as live under the
+// namespace lock; a socket that refuses a connection and, looked at again
+// under the lock, has no listener's mark belongs to a dead process and is
+// removed. A sent message is one request
 // record (message, wParam, lParam, and for an lParam inside a view of a
 // named mapping the mapping's name and offset) answered by one result record
 // after the window procedure returned. The window's thread serves requests
@@ -61,6 +62,7 @@ struct Window {
   WNDPROC Proc;
   std::thread::id Owner;
   int ListenFd;
+  int MarkFd;  // holds the socket's mark of a live listener
   std::string Namespace;
   std::string Entry;
   std::string Path;
@@ -197,7 +199,7 @@ bool SendToSocket(const std::string& ns, const std::string& entry, const std::ve
       struct stat now;
       if (lock.Ok() && fstatat(lock.Fd(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
           now.st_ino == before.st_ino && now.st_dev == before.st_dev && lock.Accepts(now, S_IFSOCK) &&
-          !ipc::IsListening(path))
+          !lock.IsListening(now))
         unlinkat(lock.Fd(), entry.c_str(), 0);
       lock.RemoveIfEmpty();
     }
@@ -377,22 +379,25 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
   }
   // A socket of ours left by a dead process of the same id is replaced; a
   // link or a foreign entry of that name is refused and left as it is.
-  const int found = lock.CheckEntry(entry, S_IFSOCK);
-  if (found == EACCES || (found == 0 && ipc::IsListening(path))) {
+  struct stat st;
+  const int found = lock.CheckEntry(entry, S_IFSOCK, &st);
+  if (found == EACCES || (found == 0 && lock.IsListening(st))) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   if (found == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
   const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, SOMAXCONN) != 0) {
-    SetLastError(rc != 0 && errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
+  int mark = -1;
+  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, SOMAXCONN) != 0 ||
+      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (mark = lock.MarkListener(st)) < 0) {
+    SetLastError(errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
     if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
     close(fd);
     lock.RemoveIfEmpty();
     return nullptr;
   }
-  auto* w = new Window{proc, std::this_thread::get_id(), fd, ns, entry, path};
+  auto* w = new Window{proc, std::this_thread::get_id(), fd, mark, ns, entry, path};
   std::lock_guard<std::mutex> g(Lock());
   QueueOf(w->Owner);
   Windows().insert(w);
@@ -425,6 +430,7 @@ BOOL DestroyWindow(HWND window) {
   ipc::NamespaceLock lock(false, w->Namespace);
   if (lock.Ok()) unlinkat(lock.Fd(), w->Entry.c_str(), 0);  // first, so no new sender finds it
   close(w->ListenFd);                                        // senders still queued see the close
+  close(w->MarkFd);
   lock.RemoveIfEmpty();
   delete w;
   return TRUE;

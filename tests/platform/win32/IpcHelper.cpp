@@ -10,6 +10,7 @@
 //       MODE close: each request is read and the connection closed unanswered;
 //       MODE idle: the instances never accept a client.
 //   ipc_helper hold-mapping READY NAME SIZE TEXT   (TEXT "-": write nothing)
+//       prints "created" or "opened", or the error of the create
 //   ipc_helper hold-semaphore READY NAME INITIAL MAX
 //   ipc_helper wait-semaphore NAME                 (prints "taken")
 //   ipc_helper register NAME                       (prints the number)
@@ -127,7 +128,10 @@ int PipeServer(char** argv) {
 int HoldMapping(char** argv) {
   const DWORD size = static_cast<DWORD>(std::atoi(argv[4]));
   HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, argv[3]);
-  if (!h) return 1;
+  if (!h) {
+    std::printf("CreateFileMappingA error %u\n", GetLastError());
+    return 1;
+  }
   std::printf("%s\n", GetLastError() == ERROR_ALREADY_EXISTS ? "opened" : "created");
   std::fflush(stdout);
   char* view = static_cast<char*>(MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));

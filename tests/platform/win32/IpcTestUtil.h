@@ -3,13 +3,17 @@
 //
 // A HelperProcess runs tests/platform/win32/IpcHelper.cpp (or any program
 // that writes a ready file and stops on SIGTERM) and waits until it is in
-// place, as this test's user or as an OtherUser. NamespaceObjects lists what
-// is left in the test's IPC namespace.
+// place, as this test's user or as an OtherUser, or through a launcher (such
+// as unshare, for a network namespace of its own). NamespaceObjects lists
+// what is left in the test's IPC namespace; PrivateShm gives the test a
+// /dev/shm of its own.
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,18 +30,28 @@
 namespace ipctest {
 
 // The named objects left in this test's namespace ("atoms", the message
-// name registry, lives as long as the namespace and is not one).
+// name registry, and "listeners", the marks of the live sockets, live as
+// long as the namespace and are none).
 inline std::vector<std::string> NamespaceObjects() {
   std::vector<std::string> names;
   if (DIR* d = opendir(ipc::NamespacePath().c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != ".." && n != "atoms") names.push_back(n);
+      if (n != "." && n != ".." && n != "atoms" && n != "listeners") names.push_back(n);
     }
     closedir(d);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// This process gets a /dev/shm of its own (the children it starts share
+// it), so that what a test leaves in the namespaces' root folder, or the
+// sweeps it starts, meet no other test's. False when the system does not
+// allow it (it needs CAP_SYS_ADMIN).
+inline bool PrivateShm() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("svd-test", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
 }
 
 // A second local user: `nobody` (the tests run as root in CI), in the group
@@ -99,6 +113,39 @@ inline std::string Probe(const std::vector<std::string>& items, const OtherUser*
   return r.out + r.err;
 }
 
+// The same through a launcher (its program and its arguments).
+inline std::string ProbeVia(const std::vector<std::string>& launcher, const std::vector<std::string>& items) {
+  if (launcher.empty()) return Probe(items);
+  std::vector<std::string> args(launcher.begin() + 1, launcher.end());
+  args.insert(args.end(), {IPC_HELPER, "probe"});
+  args.insert(args.end(), items.begin(), items.end());
+  const svdtest::RunResult r = svdtest::Run(launcher[0], args);
+  return r.out + r.err;
+}
+
+// How a helper is started: through a launcher (its program and the
+// arguments before the helper's own), with these options, and whether it is
+// waited for until its ready file is there.
+struct HelperStart {
+  std::vector<std::string> launcher;
+  svdtest::Child::Options options;
+  bool waitReady = true;
+};
+
+// The launcher that runs a program in a network namespace of its own.
+inline std::vector<std::string> OwnNetwork() { return {"/usr/bin/unshare", "--net"}; }
+
+// `program args` started through `launcher` (none: directly).
+inline std::unique_ptr<svdtest::Child> StartVia(const std::vector<std::string>& launcher, const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const svdtest::Child::Options& options = {}) {
+  if (launcher.empty()) return std::make_unique<svdtest::Child>(program, args, options);
+  std::vector<std::string> all(launcher.begin() + 1, launcher.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return std::make_unique<svdtest::Child>(launcher[0], all, options);
+}
+
 class HelperProcess {
  public:
   // Starts `program` with "<ready file>" inserted after the first argument
@@ -108,22 +155,37 @@ class HelperProcess {
   // The same, as another user.
   HelperProcess(const OtherUser& user, const std::string& program, std::vector<std::string> args)
       : HelperProcess(&user, program, std::move(args), true) {}
+  // The same, started as `start` tells; with start.waitReady false, the
+  // ready file is only waited for by WaitReady.
+  HelperProcess(const HelperStart& start, const std::string& program, std::vector<std::string> args) {
+    ready_ = NextReadyFile(svdtest::TestDir());
+    args.insert(args.begin() + 1, ready_);
+    child_ = StartVia(start.launcher, program, args, start.options);
+    if (start.waitReady) ok_ = WaitReady();
+  }
 
  private:
+  static std::string NextReadyFile(const std::string& dir) {
+    static int counter = 0;
+    return dir + "/helper" + std::to_string(counter++) + ".ready";
+  }
   HelperProcess(const OtherUser* user, const std::string& program, std::vector<std::string> args,
                 bool waitReady) {
-    static int counter = 0;
     if (waitReady) {
-      ready_ = (user ? user->Dir() : svdtest::TestDir()) + "/helper" + std::to_string(counter++) + ".ready";
+      ready_ = NextReadyFile(user ? user->Dir() : svdtest::TestDir());
       args.insert(args.begin() + 1, ready_);
     }
     if (user) child_ = std::make_unique<svdtest::Child>(OtherUser::Setpriv, user->Args(program, args), user->Options());
     else child_ = std::make_unique<svdtest::Child>(program, args);
-    if (waitReady) ok_ = svdtest::WaitFor([&] { return svdtest::FileExists(ready_) || !child_->Running(); }) &&
-                         svdtest::FileExists(ready_);
+    if (waitReady) ok_ = WaitReady();
   }
 
  public:
+  // Waits until the ready file is there, or the process ended; whether it is.
+  bool WaitReady() {
+    return svdtest::WaitFor([&] { return svdtest::FileExists(ready_) || !child_->Running(); }) &&
+           svdtest::FileExists(ready_);
+  }
   bool Ok() const { return ok_; }
   svdtest::Child& Child() { return *child_; }
   // SIGTERM and the exit code.

@@ -12,8 +12,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,19 +78,12 @@ struct stat Lstat(const std::string& path) {
   return st;
 }
 
-// This process gets a /dev/shm of its own (the children it starts share
-// it). False when the system does not allow it (it needs CAP_SYS_ADMIN).
-bool PrivateShm() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("svd-test", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
-}
-
 // Each test has a namespace of its own (the test process's, followed by the
 // test's name), and no SVD_IPC_GROUP unless it sets one.
 class IpcAccess : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PrivateShm()) << "a /dev/shm of the test's own: " << std::strerror(errno);
+    ASSERT_TRUE(ipctest::PrivateShm()) << "a /dev/shm of the test's own: " << std::strerror(errno);
     saved_ = ipc::NamespaceName();
     UseNamespace("");
     unsetenv("SVD_IPC_GROUP");
@@ -414,8 +405,8 @@ TEST_F(IpcAccess, FolderAndObjectsAreForTheirOwnerWhateverTheUmask) {
     EXPECT_EQ(folder.st_mode & 07777, c.folderMode) << c.umask;
     EXPECT_EQ(folder.st_gid, gid) << c.umask;
     std::vector<std::string> entries = NamespaceObjects();
-    entries.push_back("atoms");
-    EXPECT_EQ(entries.size(), 5u);
+    entries.insert(entries.end(), {"atoms", "listeners"});
+    EXPECT_EQ(entries.size(), 6u);
     for (const auto& e : entries) {
       const struct stat st = Lstat(NamespaceFolder() + "/" + e);
       EXPECT_EQ(st.st_mode & 07777, c.objectMode) << e << " " << c.umask;
@@ -429,10 +420,11 @@ TEST_F(IpcAccess, FolderAndObjectsAreForTheirOwnerWhateverTheUmask) {
   }
 }
 
-// A link planted in the namespace under an object's name (here by a group
-// member, the one other user that can write the folder) is neither followed
-// nor replaced: the file it points at, which the link's planter holds open
-// and locked so that it looks like a live object, stays as it was.
+// A link planted in the namespace under an object's name, or that of the
+// listeners' marks (here by a group member, the one other user that can
+// write the folder), is neither followed nor replaced: the file it points
+// at, which the link's planter holds open and locked so that it looks like a
+// live object, stays as it was.
 TEST_F(IpcAccess, PlantedLinkIsNotFollowed) {
   setenv("SVD_IPC_GROUP", "nogroup", 1);
   HANDLE keep = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, "Keep");
@@ -473,6 +465,14 @@ TEST_F(IpcAccess, PlantedLinkIsNotFollowed) {
       {"pipe.station", "socket",
        [] {
          HANDLE h = OpenNamedPipeClient("\\\\.\\pipe\\station", GENERIC_READ | GENERIC_WRITE);
+         if (h == INVALID_HANDLE_VALUE) return false;
+         CloseHandle(h);
+         return true;
+       }},
+      {"listeners", "precious",
+       [] {
+         HANDLE h = CreateNamedPipeA("\\\\.\\pipe\\station", PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0,
+                                     nullptr);
          if (h == INVALID_HANDLE_VALUE) return false;
          CloseHandle(h);
          return true;
