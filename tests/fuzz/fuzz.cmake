@@ -131,7 +131,7 @@ svd_fuzz_target(Page KIND page SOURCES ${svd_fuzz_dir}/PageFuzz.cpp LIBS svd_fuz
 svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_fuzz_station
   REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 60000)
 svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 3000)
+  REQUIRES svd_fuzz_station MAX_LEN 5645 RUNS 3000)
 
 # Settings files and their values: profile text, typed values, published
 # properties; the hexadecimal text of the `h` values.
