@@ -42,6 +42,9 @@ endif()
 if(TARGET svd_cgi)
   list(APPEND svd_fuzz_instrumented svd_cgi)
 endif()
+if(TARGET svdstation_units)
+  list(APPEND svd_fuzz_instrumented svdstation_units)
+endif()
 if(SVD_FUZZ)
   # The code under test gets coverage instrumentation and the sanitizers.
   foreach(lib ${svd_fuzz_instrumented})
@@ -132,6 +135,11 @@ svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_
   REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 60000)
 svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
   REQUIRES svd_fuzz_station MAX_LEN 5645 RUNS 3000)
+
+# What the data station reads from the library: its pipe requests and the
+# message slots' queries, and the reply it forms.
+svd_fuzz_target(Station KIND station SOURCES ${svd_fuzz_dir}/StationFuzz.cpp ${CMAKE_SOURCE_DIR}/webcontrol/AttrUtl.cpp
+  LIBS svd_fuzz_support svdstation_units REQUIRES svdstation_units MAX_LEN 1026 RUNS 100000)
 
 # Settings files and their values: profile text, typed values, published
 # properties; the hexadecimal text of the `h` values.
