@@ -41,7 +41,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -71,13 +70,12 @@ std::string Env(const std::string& name) {
 }
 
 // The variables that the web server itself sets (RFC 3875, section 4.1).
-bool IsServerVariable(const std::string& name) {
-  static const std::set<std::string> names = {
-      "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO",      "PATH_TRANSLATED",
-      "QUERY_STRING", "REMOTE_ADDR",    "REMOTE_HOST",  "REMOTE_IDENT",      "REMOTE_USER",    "REQUEST_METHOD",
-      "SCRIPT_NAME",  "SERVER_NAME",    "SERVER_PORT",  "SERVER_PROTOCOL",   "SERVER_SOFTWARE"};
-  return names.count(name) > 0;
-}
+const std::set<std::string> ServerVariables = {
+    "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO",      "PATH_TRANSLATED",
+    "QUERY_STRING", "REMOTE_ADDR",    "REMOTE_HOST",  "REMOTE_IDENT",      "REMOTE_USER",    "REQUEST_METHOD",
+    "SCRIPT_NAME",  "SERVER_NAME",    "SERVER_PORT",  "SERVER_PROTOCOL",   "SERVER_SOFTWARE"};
+
+bool IsServerVariable(const std::string& name) { return ServerVariables.count(name) > 0; }
 
 // As the request reads a variable: a server's variable as it is; any other
 // once more with "HTTP_" put in front, or taken away, when it reads as empty.
@@ -126,9 +124,7 @@ struct Setup {
   Setup() {
     const std::string& dir = WorkDir();
     std::vector<std::string> all(std::begin(CGIVarNames), std::end(CGIVarNames));
-    for (const char* n : {"AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "REMOTE_IDENT",
-                          "REMOTE_USER", "SERVER_NAME", "SERVER_SOFTWARE"})
-      all.push_back(n);
+    all.insert(all.end(), ServerVariables.begin(), ServerVariables.end());
     for (const std::string& name : all) {
       if (name.empty()) continue;
       names.insert(name);
