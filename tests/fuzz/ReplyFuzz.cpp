@@ -43,7 +43,9 @@ int ReplyFuzzOne(const uint8_t* data, size_t size) {
   Check(client.HostPipe == nullptr, "the pipe of the message is still held");
   const std::vector<std::string> requests = station.Requests();
   const std::string expected = ("channelupdate " + request.substr(0, 255)).substr(0, 254);
-  Check(requests.size() == 1 && requests[0] == expected, "the station did not get the request whole and cut");
+  Check(requests.size() == 1 && requests[0] == expected,
+        "the station did not get the request whole and cut but " + std::to_string(requests.size()) +
+            " requests, the first " + (requests.empty() ? "none" : requests[0]) + "; the reply: " + msg.Str());
   const std::string got = msg.Str();
   if (replies)
     Check(got == sent.substr(0, 255), "the buffer does not hold the reply's first 255 bytes");
