@@ -25,9 +25,11 @@ constexpr int TempNameTries = 999;  // TMP0.$$$ .. TMP998.$$$
 // unload, or at the exit of a program that links the unit directly.
 struct Reservations {
   std::vector<HANDLE> handles;
-  ~Reservations() {
+  void CloseAll() {
     for (HANDLE h : handles) CloseHandle(h);
+    handles.clear();
   }
+  ~Reservations() { CloseAll(); }
 };
 Reservations reservations;
 
@@ -92,6 +94,8 @@ std::string UniqueFileName() {
   }
   return {};
 }
+
+void FileuFinalization() { reservations.CloseAll(); }
 
 std::string AddBackslash(const std::string& folder) {
   if (folder.empty() || folder.back() == PathDelim) return folder;

@@ -29,6 +29,11 @@ inline constexpr size_t MaxPageFilePath = 255;
 // a living request's file or a folder, and when the full path of the next
 // name to try would be longer than MaxPageFilePath.
 std::string UniqueFileName();
+// The unit's finalisation: closes this process's reservation handles. Runs
+// by itself when the library unloads (or a program that links the unit
+// directly exits); a program that links the unit and plays many library
+// processes in one calls it at the end of each.
+void FileuFinalization();
 // `folder` followed by PathDelim, unless it is empty or already ends with
 // one (where PathDelim is "\", also unless it is a bare drive such as "C:").
 std::string AddBackslash(const std::string& folder);

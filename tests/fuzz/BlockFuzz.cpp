@@ -5,8 +5,9 @@
 //
 // The station's side is the broadcast transport (the system reports itself
 // not NT): a window of this process's fuzzing thread handles the message
-// "SORVEDALE" by leaving the handed-out slot as the input had it, so the
-// reply the page reads is whatever another process left in that slot. The
+// "SORVEDALE" by putting the handed-out slot back as the input had it, so the
+// reply the page reads is whatever another process left in that slot; or, as
+// when no station runs, by leaving the slot as the library wrote it. The
 // working folder holds "c.bmp" (a small chromatogram) and "text.bmp" (no
 // bitmap) for "OK" replies to name.
 //
@@ -16,13 +17,22 @@
 //   bytes 4..259     ChannelList (length byte and 255 characters)
 //   bytes 260..5379  the 20 message slots
 //   bytes 5380..5383 BlockSize, 5384..5387 Reserved1, 5388 Reserved2
+//   byte 5389        the window's way: odd leaves the slot as the library
+//                    wrote it; even, or none, puts the input's slot back
+//   bytes 5390..     the request's query (else a fixed one), cut to 255
+//                    characters as the gateway does
 //
 // Checks: a ring index outside 0..19 raises the range error and anything
 // else no error but a bitmap's; the ring index afterwards is its value plus
-// one, or 0 from 20 on; BlockSize is 5389; every other byte of the block is
-// as the input left it (the library writes no field it does not own, and the
-// reply is read, not written); the handed-out slot is the one the message
-// names; the page passes CheckPage; nothing is left behind.
+// one, or 0 from 20 on; BlockSize is 5389; the handed-out slot is the one the
+// message names, and it holds the query's text when the message comes; a
+// slot that still holds exactly that text after the message is no reply, so
+// the page shows the station not running, whatever the query's first
+// letters; the library writes nothing into the block after the message, and
+// every byte of it but the ring index and the handed-out slot is as the
+// input left it (the library writes no field it does not own); the page
+// passes CheckPage; nothing is left behind, and nothing of the working folder
+// is held open.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +44,7 @@
 #include "FuzzStation.h"
 #include "common/SvdWebApi.h"
 #include "vcl/SysUtils.h"
+#include "webcontrol/WebControlu.h"
 #include "webcontrol/station/DataStation.h"
 #include "win32/winfiles.h"
 #include "win32/winuser.h"
@@ -52,7 +63,10 @@ struct Field {
 constexpr Field Fields[] = {{0, 4, 4}, {4, 5132, 256}, {260, 12, 5120}, {5380, 0, 4}, {5384, 8, 4}, {5388, 5388, 1}};
 
 unsigned char Image[SharedBlockSize];  // the block as the input has it
+bool Answers = true;                   // the window puts the input's slot back
 int Messages = 0;                      // messages the window handled
+std::string Arrived;                   // the slot's text when the message came
+ptrdiff_t SlotAt = -1;                 // the handed-out slot's offset in the block
 UINT HostMsg = 0;
 HWND Window = nullptr;
 
@@ -66,7 +80,9 @@ LRESULT StationWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto* slot = reinterpret_cast<unsigned char*>(lParam);
   const ptrdiff_t at = slot - block;
   Check(block && at >= 12 && at < 12 + 20 * 256 && (at - 12) % 256 == 0, "the message names no slot of the block");
-  std::memcpy(reinterpret_cast<void*>(lParam), Image + at, 256);
+  SlotAt = at;
+  Arrived = reinterpret_cast<const ShortString*>(lParam)->Str();
+  if (Answers) std::memcpy(reinterpret_cast<void*>(lParam), Image + at, 256);
   return 0;
 }
 
@@ -113,15 +129,28 @@ int BlockFuzzOne(const uint8_t* data, size_t size) {
     if (size > f.in) std::memcpy(Image + f.block, data + f.in, std::min(f.size, size - f.in));
   const int32_t ring = Int32At(Image + 4);
   const bool inRange = ring >= 0 && ring < MsgSlotCount;
-  if (inRange && NamesFileOutside(ShortAt(Image + 12 + 256 * ring))) return 0;
+  Answers = size <= SharedBlockSize || data[SharedBlockSize] % 2 == 0;
+  const std::string queryText =
+      size > SharedBlockSize + 1
+          ? std::string(reinterpret_cast<const char*>(data) + SharedBlockSize + 1, size - SharedBlockSize - 1)
+          : "cmdid=7&channel=1&acq=update&refresh=20";
+  const ShortString query = ToShortString(queryText);
+  const std::string request = ToShortString(QueryToText(query.Str())).Str();
+  const std::string slotText = inRange ? ShortAt(Image + 12 + 256 * ring) : "";
+  // What the library reads back: the slot after the message, unless it is
+  // the request unchanged.
+  const std::string afterMessage = Answers ? slotText : request;
+  const std::string reply = afterMessage == request ? "" : afterMessage;
+  if (NamesFileOutside(reply)) return 0;
 
   unsigned char* bytes = HeldBlock::Instance().Bytes();
   std::memcpy(bytes, Image, sizeof Image);
   Messages = 0;
+  SlotAt = -1;
+  Arrived.clear();
   if (!FileExists("c.bmp")) WriteText("c.bmp", SmallBmp());
 
   const ShortString addr = ToShortString("127.0.0.1");
-  const ShortString query = ToShortString("cmdid=7&channel=1&acq=update&refresh=20");
   ShortString fileName = ToShortString("not written");
   std::string error;
   try {
@@ -137,6 +166,12 @@ int BlockFuzzOne(const uint8_t* data, size_t size) {
   if (inRange) {
     Check(error.empty() || error == "bitmap", "ring index " + std::to_string(ring) + " gave " + error);
     Check(Messages == 1, "the station was sent " + std::to_string(Messages) + " messages");
+    Check(SlotAt == 12 + 256 * ring, "the message names slot " + std::to_string((SlotAt - 12) / 256) +
+                                         ", not the ring's " + std::to_string(ring));
+    Check(Arrived == request, "the slot holds " + Arrived + ", not the query's text " + request);
+    // Read, not written: the slot stays as the message left it.
+    Check(ShortAt(bytes + SlotAt) == afterMessage, "the slot was written after the message");
+    if (!Answers) std::memcpy(bytes + SlotAt, Image + SlotAt, 256);  // the query's text, as the library wrote it
   } else {
     Check(error == "ERangeError: Range check error", "ring index " + std::to_string(ring) + " gave " + error);
     Check(Messages == 0, "a message was sent without a slot");
@@ -149,13 +184,15 @@ int BlockFuzzOne(const uint8_t* data, size_t size) {
   if (error.empty()) {
     const std::string path = fileName.Str();
     Check(FileExists(path), "the page file " + path + " does not exist");
-    CheckPage(ReadText(path), ShortAt(Image + 12 + 256 * ring), ShortAt(Image + 5132));
+    CheckPage(ReadText(path), reply, ShortAt(Image + 5132));
     DeleteFileA(path.c_str());
   } else {
     Check(fileName.Str() == "not written", "a failed call wrote the result buffer");
   }
 
   EndLibraryProcess();
+  const std::vector<std::string> open = OpenFilesUnder(WorkDir());
+  Check(open.empty(), "the library's end left " + (open.empty() ? "" : open[0]) + " open");
   EmptyFolder(setup.imageDir);
   std::vector<std::string> now = Entries(WorkDir());
   if (!FileExists("c.bmp")) now.push_back("c.bmp"), std::sort(now.begin(), now.end());

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
+#include "common/Fileu.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SharedMem.h"
 #include "win32/winmapping.h"
@@ -147,6 +150,7 @@ void EndLibraryProcess() {
   WebControluFinalization();
   SvdSharedMemFinalization();
   SharedMemFinalization();
+  FileuFinalization();
 }
 
 // ---- The page ---------------------------------------------------------------------
@@ -162,6 +166,44 @@ constexpr const char* PageTags[] = {
     "<input ", "</input>", "<strong>", "</strong>", "<select id=\"channel\" name=\"channel\">", "</select>",
     "<option value=\"", "</option>", "<hr />", "<img src=\""};
 
+// The names of the channel choice, each read back from its escaped text;
+// the page fails the check when a line of the choice is not as written.
+std::vector<std::string> ChannelChoice(std::string_view lines) {
+  std::vector<std::string> names;
+  for (size_t i = 0;; ++i) {
+    const std::string open = "<option value=\"" + std::to_string(i) + "\" ";
+    if (!StartsWith(lines, open)) break;
+    lines.remove_prefix(open.size());
+    if (StartsWith(lines, "selected=\"selected\" ")) lines.remove_prefix(20);
+    Check(StartsWith(lines, ">"), "an option's tag is not closed");
+    lines.remove_prefix(1);
+    const size_t end = lines.find("</option>\r\n");
+    Check(end != std::string_view::npos, "an option is not ended");
+    const std::string_view text = lines.substr(0, end);
+    lines.remove_prefix(end + 11);
+    std::string name;
+    for (size_t k = 0; k < text.size(); ++k) {
+      Check(text[k] != '<' && text[k] != '>' && text[k] != '"', "a channel name is not escaped: " + std::string(text));
+      if (text[k] != '&') {
+        name += text[k];
+        continue;
+      }
+      bool known = false;
+      for (const auto& [ref, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}})
+        if (StartsWith(text.substr(k), ref)) {
+          name += c;
+          k += std::char_traits<char>::length(ref) - 1;
+          known = true;
+          break;
+        }
+      Check(known, "a channel name holds a lone &: " + std::string(text));
+    }
+    names.push_back(name);
+  }
+  Check(StartsWith(lines, "</select><br />\r\n"), "the channel choice is not closed after its options");
+  return names;
+}
+
 }  // namespace
 
 void CheckPage(const std::string& page, const std::string& reply, const std::string& channelList) {
@@ -171,13 +213,13 @@ void CheckPage(const std::string& page, const std::string& reply, const std::str
   Check(page.size() >= head.size() + tail.size() && page.compare(page.size() - tail.size(), tail.size(), tail) == 0,
         "the page does not end with </form>, </body></html> and CR LF");
 
-  if (channelList.find('<') == std::string::npos) {
-    for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
-      const std::string_view rest = std::string_view(page).substr(at);
-      bool known = false;
-      for (const char* tag : PageTags) known = known || StartsWith(rest, tag);
-      Check(known, "unknown tag in the page at " + std::to_string(at) + ": " + std::string(rest.substr(0, 40)));
-    }
+  // Texts from outside (the query, the reply, the channel names) reach the
+  // page escaped, so every "<" opens one of the page's own tags.
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    const std::string_view rest = std::string_view(page).substr(at);
+    bool known = false;
+    for (const char* tag : PageTags) known = known || StartsWith(rest, tag);
+    Check(known, "unknown tag in the page at " + std::to_string(at) + ": " + std::string(rest.substr(0, 40)));
   }
 
   // The reply's lines stand between the hidden counter and the end. The
@@ -192,9 +234,16 @@ void CheckPage(const std::string& page, const std::string& reply, const std::str
     if (channelList.empty()) {
       Check(replyLines.empty(), "an OK reply with no channels still wrote: " + replyLines);
     } else {
-      Check(StartsWith(replyLines, "<strong>Select Channel</strong> <br />\r\n"
-                                   "<select id=\"channel\" name=\"channel\">\r\n"),
-            "an OK reply with channels has no channel choice");
+      const std::string choice = "<strong>Select Channel</strong> <br />\r\n"
+                                 "<select id=\"channel\" name=\"channel\">\r\n";
+      Check(StartsWith(replyLines, choice), "an OK reply with channels has no channel choice");
+      // The list's names in their order, every one: the list is they, each
+      // followed by "," but the last (a "," at the very end adds no name).
+      std::string joined;
+      for (const std::string& name : ChannelChoice(std::string_view(replyLines).substr(choice.size())))
+        joined += name + ",";
+      if (!joined.empty() && channelList.back() != ',') joined.pop_back();
+      Check(joined == channelList, "the channel choice does not show the list " + channelList + " but " + joined);
       Check(replyLines.find("\r\n<input type=\"submit\" />\r\n<hr />\r\n") != std::string::npos,
             "an OK reply with channels has no submit button");
     }

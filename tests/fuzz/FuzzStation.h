@@ -66,15 +66,15 @@ class HeldBlock {
 };
 
 // The end of one gateway process, as far as the library goes: its units'
-// finalisations (the settings saved, the block closed), so that the next
-// call opens everything afresh.
+// finalisations (the settings saved, the block closed, the page files'
+// reservations given up), so that the next call opens everything afresh.
 void EndLibraryProcess();
 
 // The control page file that the export wrote: checks that hold for every
 // page whatever the request and the reply (its first lines, its end, every
-// tag a known one, the reply's case and its text escaped), given the reply
-// as the slot held it and the channel list. The list of tags is not checked
-// when a channel name holds "<": names are written as they are.
+// tag a known one, the reply's case and its text escaped, the channel
+// choice naming every channel of the list, escaped), given the reply as the
+// library read it and the channel list.
 void CheckPage(const std::string& page, const std::string& reply, const std::string& channelList);
 
 }  // namespace svdfuzz

@@ -107,6 +107,17 @@ void EmptyFolder(const std::string& dir) {
   for (const std::string& name : Entries(dir)) fs::remove_all(fs::path(dir) / name, ec);
 }
 
+std::vector<std::string> OpenFilesUnder(const std::string& dir) {
+  std::vector<std::string> open;
+  for (const std::string& fd : Entries("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).substr(0, dir.size()) == dir)
+      open.emplace_back(target, static_cast<size_t>(n));
+  }
+  return open;
+}
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {

@@ -64,6 +64,9 @@ bool FileExists(const std::string& path);  // a file, not a folder
 std::vector<std::string> Entries(const std::string& dir);
 // Removes every entry of a folder, keeping the folder.
 void EmptyFolder(const std::string& dir);
+// The files under `dir` (a path with its final "/") that this process holds
+// open, deleted ones included, as the system names them.
+std::vector<std::string> OpenFilesUnder(const std::string& dir);
 // & < > " as character references, as the page writes texts from outside.
 std::string HtmlEscape(std::string_view text);
 // The file name under which this program's code finds its settings file

@@ -18,8 +18,9 @@
 // bitmap, and they leave the result buffer and the folder as they were;
 // otherwise the page file exists and passes CheckPage; the request on the
 // pipe is the command word and at most 254 bytes; once the gateway's part is
-// done (the page read and deleted) no file is left behind but the image of
-// the page.
+// done (the page read and deleted) and the library's process ended, no file
+// is left behind but the image of the page (no page file, no settings file's
+// temporary), and none of the working folder is held open.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,8 @@ int PageFuzzOne(const uint8_t* data, size_t size) {
   }
 
   EndLibraryProcess();
+  const std::vector<std::string> open = OpenFilesUnder(WorkDir());
+  Check(open.empty(), "the library's end left " + (open.empty() ? "" : open[0]) + " open");
   EmptyFolder(setup.imageDir);
   std::vector<std::string> now = Entries(WorkDir());
   if (!FileExists("c.bmp")) now.push_back("c.bmp"), std::sort(now.begin(), now.end());  // converted and deleted

@@ -31,16 +31,25 @@ endif()
 
 # The targets' shared helpers: the working folder, the checks, the input's
 # fields (support), and the data station's side of the exchange (station).
-add_library(svd_fuzz_support STATIC ${svd_fuzz_dir}/FuzzSupport.cpp)
-target_link_libraries(svd_fuzz_support PUBLIC svd_common svd_vcl svd_win32)
-set(svd_fuzz_instrumented svd_vcl svd_win32 svd_common svd_fuzz_support)
-if(TARGET svd_webcontrol)
+# They are POSIX code (working folders, the process's open files, the
+# stand-in's pipe server), so on Windows only the targets without them build:
+# the BMP reader's and the query tokeniser's kept inputs.
+set(svd_fuzz_instrumented svd_vcl svd_win32 svd_common)
+if(NOT WIN32)
+  add_library(svd_fuzz_support STATIC ${svd_fuzz_dir}/FuzzSupport.cpp)
+  target_link_libraries(svd_fuzz_support PUBLIC svd_common svd_vcl svd_win32)
+  list(APPEND svd_fuzz_instrumented svd_fuzz_support)
+endif()
+if(TARGET svd_webcontrol AND TARGET svd_fuzz_support)
   add_library(svd_fuzz_station STATIC ${svd_fuzz_dir}/FuzzStation.cpp)
   target_link_libraries(svd_fuzz_station PUBLIC svd_fuzz_support svd_webcontrol)
   list(APPEND svd_fuzz_instrumented svd_fuzz_station svd_webcontrol svd_station svd_net svd_png)
 endif()
 if(TARGET svd_cgi)
   list(APPEND svd_fuzz_instrumented svd_cgi)
+endif()
+if(TARGET svdstation_units)
+  list(APPEND svd_fuzz_instrumented svdstation_units)
 endif()
 if(SVD_FUZZ)
   # The code under test gets coverage instrumentation and the sanitizers.
@@ -131,18 +140,23 @@ svd_fuzz_target(Page KIND page SOURCES ${svd_fuzz_dir}/PageFuzz.cpp LIBS svd_fuz
 svd_fuzz_target(Reply KIND reply SOURCES ${svd_fuzz_dir}/ReplyFuzz.cpp LIBS svd_fuzz_station
   REQUIRES svd_fuzz_station MAX_LEN 1024 RUNS 60000)
 svd_fuzz_target(Block KIND block SOURCES ${svd_fuzz_dir}/BlockFuzz.cpp LIBS svd_fuzz_station
-  REQUIRES svd_fuzz_station MAX_LEN 5389 RUNS 3000)
+  REQUIRES svd_fuzz_station MAX_LEN 5645 RUNS 3000)
+
+# What the data station reads from the library: its pipe requests and the
+# message slots' queries, and the reply it forms.
+svd_fuzz_target(Station KIND station SOURCES ${svd_fuzz_dir}/StationFuzz.cpp ${CMAKE_SOURCE_DIR}/webcontrol/AttrUtl.cpp
+  LIBS svd_fuzz_support svdstation_units REQUIRES svd_fuzz_support svdstation_units MAX_LEN 1026 RUNS 100000)
 
 # Settings files and their values: profile text, typed values, published
 # properties; the hexadecimal text of the `h` values.
 svd_fuzz_target(Ini KIND ini SOURCES ${svd_fuzz_dir}/IniFuzz.cpp LIBS svd_fuzz_station
   REQUIRES svd_fuzz_station MAX_LEN 4096 RUNS 1500)
 svd_fuzz_target(Hex KIND hex SOURCES ${svd_fuzz_dir}/HexFuzz.cpp LIBS svd_fuzz_support
-  MAX_LEN 512 RUNS 300000)
+  REQUIRES svd_fuzz_support MAX_LEN 512 RUNS 300000)
 
 # The gateway's request: CGI environment, body, test-mode command line, one
 # whole gateway run per input against a stand-in SvdWeb.
-if(TARGET svd_cgi AND EXISTS ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp)
+if(TARGET svd_cgi AND TARGET svd_fuzz_support AND EXISTS ${CMAKE_SOURCE_DIR}/cgigate/SvdCGIu.cpp)
   set(svd_fuzz_svdweb_dir ${CMAKE_BINARY_DIR}/tests/fuzz-svdweb)
   add_library(fuzz_svdweb SHARED ${svd_fuzz_dir}/FuzzSvdWeb.cpp)
   set_target_properties(fuzz_svdweb PROPERTIES PREFIX "" OUTPUT_NAME SvdWeb
