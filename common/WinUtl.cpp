@@ -42,10 +42,12 @@ std::string ModulePath() {
 }
 
 // The module's file name does not change while it is loaded, and the
-// settings ask for it on every load and save.
+// settings ask for it on every load and save. Never destroyed: the last save
+// runs in the library's finalization, after the run-time has destroyed the
+// function-local objects of the module (so on Windows at least).
 const std::string& ThisModulePath() {
-  static const std::string path = ModulePath();
-  return path;
+  static const std::string* const path = new std::string(ModulePath());
+  return *path;
 }
 
 // One call when the folder fits the usual buffer (the size the first call
