@@ -35,7 +35,7 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 # A folder's library on Windows: platform/win32 is the pass-through
-# (platform/windows/win32 only); elsewhere each file that has a Windows
+# (platform/windows/win32, and the errno table of platform/win32); elsewhere each file that has a Windows
 # implementation of the same name takes it. The POSIX-only libraries (rt,
 # the dynamic loader's) are dropped.
 function(svd_folder_library name dir)
@@ -46,6 +46,7 @@ function(svd_folder_library name dir)
   endif()
   if(dir STREQUAL "platform/win32")
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/win32/*.cpp)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/platform/win32/errnomap.cpp)  # shared with the stand-in
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     string(REGEX REPLACE "^platform/" "" sub ${dir})

@@ -1,6 +1,7 @@
-// ErrnoToWin32Error over the C run-time library's errno values, with the
-// same table as the POSIX stand-in, so a failure reads the same on both.
-#include "wintypes.h"
+// ErrnoToWin32Error: one table for the POSIX stand-in and the Windows build
+// (over its C run-time library's errno values), so that a failure reads the
+// same on both.
+#include "win32/wintypes.h"
 
 #include <cerrno>
 
