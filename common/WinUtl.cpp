@@ -6,6 +6,8 @@
 // the root folder.
 #include "WinUtl.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vcl/SysUtils.h"
@@ -42,12 +44,23 @@ std::string ModulePath() {
 }
 
 // The module's file name does not change while it is loaded, and the
-// settings ask for it on every load and save. Never destroyed: the last save
-// runs in the library's finalization, after the run-time has destroyed the
-// function-local objects of the module (so on Windows at least).
-const std::string& ThisModulePath() {
-  static const std::string* const path = new std::string(ModulePath());
-  return *path;
+// settings ask for it on every load and save. Kept in storage that needs no
+// destructor: the library's last save runs in its finalization, after the
+// Windows run-time has destroyed the module's function-local objects, and
+// nothing of it may stay on the heap once the library is unloaded.
+std::string ThisModulePath() {
+  struct Kept {
+    size_t size;  // SIZE_MAX: too long to keep
+    char text[32768];  // the longest path that Windows knows
+  };
+  static const Kept kept = [] {
+    Kept k{};
+    const std::string path = ModulePath();
+    k.size = path.size() < sizeof k.text ? path.size() : SIZE_MAX;
+    if (k.size != SIZE_MAX) std::memcpy(k.text, path.data(), path.size());
+    return k;
+  }();
+  return kept.size == SIZE_MAX ? ModulePath() : std::string(kept.text, kept.size);
 }
 
 // One call when the folder fits the usual buffer (the size the first call
@@ -90,7 +103,7 @@ bool FolderExists(const std::string& name) {
 }  // namespace
 
 std::string GetModuleIniName() {
-  const std::string& modulePath = ThisModulePath();
+  const std::string modulePath = ThisModulePath();
   size_t sep = modulePath.size();
   while (sep > 0 && !EndsFolder(modulePath[sep - 1])) --sep;
   // sep: length of the folder part including its final delimiter.
