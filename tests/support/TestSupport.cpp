@@ -39,6 +39,14 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+ChildFiles NewChildFiles(const std::string& stdinText) {
+  static std::atomic<int> counter{0};
+  const std::string tag = std::to_string(CurrentProcessId()) + "_" + std::to_string(counter++);
+  ChildFiles files{TestDirFile(".child_in_" + tag), TestDirFile(".child_out_" + tag), TestDirFile(".child_err_" + tag)};
+  WriteFile(files.in, stdinText);
+  return files;
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args)
     : Child(program, args, Options{}) {}
 

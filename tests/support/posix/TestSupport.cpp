@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -33,12 +32,10 @@ std::string ProgramFile() {
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  static std::atomic<int> counter{0};
-  const std::string tag = std::to_string(CurrentProcessId()) + "_" + std::to_string(counter++);
-  outPath_ = TestDirFile(".child_out_" + tag);
-  errPath_ = TestDirFile(".child_err_" + tag);
-  const std::string inPath = TestDirFile(".child_in_" + tag);
-  WriteFile(inPath, options.stdinText);
+  const ChildFiles files = NewChildFiles(options.stdinText);
+  outPath_ = files.out;
+  errPath_ = files.err;
+  const std::string& inPath = files.in;
 
   std::map<std::string, std::string> env;
   if (!options.clearEnv)

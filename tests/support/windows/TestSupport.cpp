@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -80,12 +79,10 @@ HANDLE ProcessOf(int pid) {
 }  // namespace
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  static std::atomic<int> counter{0};
-  const std::string tag = std::to_string(CurrentProcessId()) + "_" + std::to_string(counter++);
-  outPath_ = TestDirFile(".child_out_" + tag);
-  errPath_ = TestDirFile(".child_err_" + tag);
-  const std::string inPath = TestDirFile(".child_in_" + tag);
-  WriteFile(inPath, options.stdinText);
+  const ChildFiles files = NewChildFiles(options.stdinText);
+  outPath_ = files.out;
+  errPath_ = files.err;
+  const std::string& inPath = files.in;
 
   // The environment block: sorted NAME=value strings, letter case ignored
   // for the names as Windows does.
