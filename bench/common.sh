@@ -65,6 +65,22 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if
 minmax() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s..%s", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "nan"; else printf "%.3f\n", a / b }'; }
 now_ns() { date +%s%N; }
+# Runs `measure A rest...` and `measure B rest...` in each of ROUNDS rounds,
+# the order alternating from round to round so that the machine's drift falls
+# on both alike; each A, each B and each ratio A/B, a line each, go to
+# $RUN/a, $RUN/b and $RUN/r.
+alternate() {  # rounds, measure, A, B, rest...
+  local rounds=$1 measure=$2 first=$3 second=$4 a b i
+  shift 4
+  : >"$RUN/a" >"$RUN/b" >"$RUN/r"
+  for i in $(seq "$rounds"); do
+    if ((i % 2)); then a=$("$measure" "$first" "$@"); b=$("$measure" "$second" "$@")
+    else b=$("$measure" "$second" "$@"); a=$("$measure" "$first" "$@"); fi
+    echo "$a" >>"$RUN/a"
+    echo "$b" >>"$RUN/b"
+    ratio "$a" "$b" >>"$RUN/r"
+  done
+}
 
 # --- the instance -------------------------------------------------------------
 

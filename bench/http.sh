@@ -48,15 +48,7 @@ bench_machine
 echo "build: $BUILD; $RUNS runs of ${SECS}s per program and case, alternating"
 # Prints the medians of RUNS alternating pairs of A and B.
 compare() {  # label, a url, b url, a name, b name, clients
-  local a b i
-  : >"$RUN/a" >"$RUN/b" >"$RUN/r"
-  for i in $(seq "$RUNS"); do
-    if ((i % 2)); then a=$(rps "$2" "$6"); b=$(rps "$3" "$6")
-    else b=$(rps "$3" "$6"); a=$(rps "$2" "$6"); fi
-    echo "$a" >>"$RUN/a"
-    echo "$b" >>"$RUN/b"
-    ratio "$a" "$b" >>"$RUN/r"
-  done
+  alternate "$RUNS" rps "$2" "$3" "$6"
   printf '%s, %2d clients: %s %8.1f req/s, %s %8.1f req/s, ratio %s (runs %s)\n' \
     "$1" "$6" "$4" "$(median <"$RUN/a")" "$5" "$(median <"$RUN/b")" "$(median <"$RUN/r")" "$(minmax <"$RUN/r")"
 }

@@ -130,16 +130,7 @@ for page in plain image; do
   min="$RUN/min-$page/MinimalCgi"
   cmp -s <(testmode ./SvdCGI "$query") "$RUN/min-$page/answer.bin" ||
     { echo "the test mode's answer differs from the reference's" >&2; exit 1; }
-  : >"$RUN/a"
-  : >"$RUN/b"
-  : >"$RUN/r"
-  for i in $(seq "$ROUNDS"); do
-    if ((i % 2)); then a=$(batch_ms ./SvdCGI "$query"); b=$(batch_ms "$min" "$query")
-    else b=$(batch_ms "$min" "$query"); a=$(batch_ms ./SvdCGI "$query"); fi
-    echo "$a" >>"$RUN/a"
-    echo "$b" >>"$RUN/b"
-    ratio "$a" "$b" >>"$RUN/r"
-  done
+  alternate "$ROUNDS" batch_ms ./SvdCGI "$min" "$query"
   echo
   echo "== $page page, test mode: SvdCGI $(median <"$RUN/a") ms per run, minimal $(median <"$RUN/b") ms per run, time ratio SvdCGI/minimal $(median <"$RUN/r") (runs $(minmax <"$RUN/r"))"
 
@@ -160,16 +151,7 @@ done
 
 dl="$RUN/min-dl-plain/MinimalCgi"
 min="$RUN/min-plain/MinimalCgi"
-: >"$RUN/a"
-: >"$RUN/b"
-: >"$RUN/r"
-for i in $(seq "$ROUNDS"); do
-  if ((i % 2)); then a=$(batch_ms "$dl" "$QUERY_PLAIN"); b=$(batch_ms "$min" "$QUERY_PLAIN")
-  else b=$(batch_ms "$min" "$QUERY_PLAIN"); a=$(batch_ms "$dl" "$QUERY_PLAIN"); fi
-  echo "$a" >>"$RUN/a"
-  echo "$b" >>"$RUN/b"
-  ratio "$a" "$b" >>"$RUN/r"
-done
+alternate "$ROUNDS" batch_ms "$dl" "$min" "$QUERY_PLAIN"
 echo
 echo "== floor: the minimal program loading and freeing an empty library: $(median <"$RUN/a") ms per run, minimal $(median <"$RUN/b") ms per run, time ratio $(median <"$RUN/r") (runs $(minmax <"$RUN/r"))"
 testmode "$dl" "$QUERY_PLAIN" valgrind --tool=callgrind --callgrind-out-file="$RUN/cg.dl" >/dev/null 2>>"$RUN/vg.log"

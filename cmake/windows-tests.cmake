@@ -5,12 +5,15 @@
 # here, svdstation's among them (against the system's pipe, mapping and
 # window message): the stand-ins' own tests (tests/platform/win32, the
 # exchange's pipe and mapping units against the stand-in's helpers) and
-# those that reach into the POSIX loader or host name are left out. Test support has a Windows implementation of its own
-# (tests/support/windows). On Windows the named objects are the system's:
+# those that reach into the POSIX loader or host name are left out. Test
+# support has a Windows implementation of what starts and ends a child
+# (tests/support/windows) beside the part both builds share (tests/support).
+# On Windows the named objects are the system's:
 # the test programs that meet the pipe, the shared block or the window
 # message share one CTest resource lock, so they never meet each other.
 set_property(TARGET svd_test_support PROPERTY SOURCES
   ${CMAKE_SOURCE_DIR}/tests/support/windows/TestMain.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/TestSupport.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/windows/TestSupport.cpp)
 
 target_compile_options(svd_test_support PUBLIC

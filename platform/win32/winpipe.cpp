@@ -310,11 +310,11 @@ static int ConnectedPipeFd(HANDLE file, LPOVERLAPPED overlapped) {
   return fd;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (read) *read = 0;
-  const int fd = ConnectedPipeFd(file, overlapped);
-  if (fd < 0) return FALSE;
-  iovec iov{buffer, toRead};
+// One message (or, with MSG_PEEK, a look at it) from a pipe end's socket,
+// again after a signal; -1 with errno on failure. Every message brings the
+// sender's credentials, an empty one too, so only a read of neither bytes
+// nor credentials is the peer's close: `closed` tells it.
+static ssize_t ReceiveMessage(int fd, iovec& iov, int flags, bool& closed) {
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
   for (;;) {
     msghdr msg{};
@@ -322,19 +322,30 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(SocketError(errno));
-      return FALSE;
-    }
-    if (n == 0 && msg.msg_controllen == 0) {
-      SetLastError(ERROR_BROKEN_PIPE);  // the peer closed its end
-      return FALSE;
-    }
-    if (read) *read = static_cast<DWORD>(n);
-    return TRUE;
+    const ssize_t n = recvmsg(fd, &msg, flags | MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    closed = n == 0 && msg.msg_controllen == 0;
+    return n;
   }
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  const int fd = ConnectedPipeFd(file, overlapped);
+  if (fd < 0) return FALSE;
+  iovec iov{buffer, toRead};
+  bool closed = false;
+  const ssize_t n = ReceiveMessage(fd, iov, 0, closed);
+  if (n < 0) {
+    SetLastError(SocketError(errno));
+    return FALSE;
+  }
+  if (closed) {
+    SetLastError(ERROR_BROKEN_PIPE);  // the peer closed its end
+    return FALSE;
+  }
+  if (read) *read = static_cast<DWORD>(n);
+  return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -361,32 +372,24 @@ BOOL PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD by
   if (fd < 0) return FALSE;
   char none = 0;
   iovec iov{buffer ? buffer : &none, buffer ? bufferSize : 0};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-  for (;;) {
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    // MSG_TRUNC: the whole message's length, however little of it is copied.
-    const ssize_t n = recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;
-      SetLastError(SocketError(errno));
-      return FALSE;
-    }
-    if (n == 0 && msg.msg_controllen == 0) {
-      SetLastError(ERROR_BROKEN_PIPE);
-      return FALSE;
-    }
-    const DWORD total = static_cast<DWORD>(n);
-    const DWORD copied = total < iov.iov_len ? total : static_cast<DWORD>(iov.iov_len);
-    if (bytesRead) *bytesRead = copied;
-    if (totalBytesAvail) *totalBytesAvail = total;
-    if (bytesLeftThisMessage) *bytesLeftThisMessage = total - copied;
-    return TRUE;
+  bool closed = false;
+  // MSG_TRUNC: the whole message's length, however little of it is copied.
+  const ssize_t n = ReceiveMessage(fd, iov, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC, closed);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;
+    SetLastError(SocketError(errno));
+    return FALSE;
   }
+  if (closed) {
+    SetLastError(ERROR_BROKEN_PIPE);
+    return FALSE;
+  }
+  const DWORD total = static_cast<DWORD>(n);
+  const DWORD copied = total < iov.iov_len ? total : static_cast<DWORD>(iov.iov_len);
+  if (bytesRead) *bytesRead = copied;
+  if (totalBytesAvail) *totalBytesAvail = total;
+  if (bytesLeftThisMessage) *bytesLeftThisMessage = total - copied;
+  return TRUE;
 }
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD, DWORD maxInstances, DWORD, DWORD,

@@ -12,32 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzHex.h"
 #include "common/SvdWebApi.h"
 
-namespace {
-
-std::string Hex(const std::string& text) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) out += {Digits[c >> 4], Digits[c & 15]};
-  return out;
-}
-
-int Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size() && Digit(hex[i]) >= 0 && Digit(hex[i + 1]) >= 0; i += 2)
-    out += static_cast<char>(Digit(hex[i]) * 16 + Digit(hex[i + 1]));
-  return out;
-}
-
-}  // namespace
+using svdfuzz::Hex;
+using svdfuzz::Unhex;
 
 extern "C" __attribute__((visibility("default"))) void WebRequestAnswer(const ShortString* addr, const ShortString* query,
                                                                         ShortString* fileName) {

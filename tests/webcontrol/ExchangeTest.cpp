@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PipePeer.h"
+#include "support/DroppedPipe.h"
 #include "support/TestSupport.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
@@ -24,13 +25,7 @@ namespace {
 
 using svdtest::Station;
 
-// A pipe that the server drops without a reply: Windows reports the
-// disconnected pipe, the stand-in a broken one.
-#ifdef _WIN32
-constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
-#else
-constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
-#endif
+using svdtest::DroppedPipeError;
 const std::string DroppedPipeReply = "ER TPipeClient.Read : Broken pipe, error = " + std::to_string(DroppedPipeError);
 
 // The position digits of the station's --long-reply text: "ER " then '0' + i % 10.

@@ -25,6 +25,7 @@
 
 #include "PipePeer.h"
 #include "common/Fileu.h"
+#include "support/DroppedPipe.h"
 #include "support/TestSupport.h"
 #include "webcontrol/WebControlu.h"
 #include "webcontrol/station/SvdSharedMemu.h"
@@ -41,13 +42,7 @@ const std::string Title = "<title>SORVEDALE Control Page for Web Clients</title>
 const std::string NotRunning = "SORVEDALE is not running on the server. Start it first.";
 // The library builds its file paths with the platform's delimiter.
 const std::string D(1, PathDelim);
-// A pipe that the server drops without a reply: Windows reports the
-// disconnected pipe, the stand-in a broken one.
-#ifdef _WIN32
-constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
-#else
-constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
-#endif
+using svdtest::DroppedPipeError;
 
 using Lines = std::vector<std::string>;
 

@@ -32,20 +32,7 @@ namespace {
     for (;;) pause();
   for (size_t n = 0;; ++n) {
     if (!ConnectNamedPipe(pipe, nullptr)) _exit(4);
-    char buf[4096];
-    DWORD got = 0;
-    if (ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
-      const std::string file = dir + "/req." + std::to_string(n);
-      svdtest::WriteFile(file + ".tmp", std::string(buf, got));
-      std::rename((file + ".tmp").c_str(), file.c_str());
-      const PipePeer::Reply& reply = replies.empty() ? PipePeer::Reply{} : replies[std::min(n, replies.size() - 1)];
-      if (!reply.close) {
-        DWORD written = 0;
-        WriteFile(pipe, reply.text.data(), static_cast<DWORD>(reply.text.size()), &written, nullptr);
-        // Wait for the client to close its end before taking the next one.
-        ReadFile(pipe, buf, sizeof buf, &got, nullptr);
-      }
-    }
+    ServeConnection(pipe, dir, replies, n);
     DisconnectNamedPipe(pipe);
   }
 }
@@ -70,6 +57,21 @@ PipePeer::~PipePeer() {
   }
 }
 #endif
+
+void ServeConnection(HANDLE pipe, const std::string& dir, const std::vector<PipePeer::Reply>& replies, size_t n) {
+  char buf[4096];
+  DWORD got = 0;
+  if (!ReadFile(pipe, buf, sizeof buf, &got, nullptr)) return;
+  const std::string file = dir + "/req." + std::to_string(n);
+  svdtest::WriteFile(file + ".tmp", std::string(buf, got));
+  std::rename((file + ".tmp").c_str(), file.c_str());
+  const PipePeer::Reply& reply = replies.empty() ? PipePeer::Reply{} : replies[std::min(n, replies.size() - 1)];
+  if (reply.close) return;
+  DWORD written = 0;
+  WriteFile(pipe, reply.text.data(), static_cast<DWORD>(reply.text.size()), &written, nullptr);
+  // Wait for the client to close its end before taking the next one.
+  ReadFile(pipe, buf, sizeof buf, &got, nullptr);
+}
 
 std::vector<std::string> PipePeer::Requests() const {
   std::vector<std::string> result;

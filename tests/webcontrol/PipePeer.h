@@ -11,8 +11,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "win32/wintypes.h"
 
 namespace webtest {
 
@@ -37,6 +40,11 @@ class PipePeer {
   pid_t pid_ = -1;
   std::string dir_;
 };
+
+// One connection of the pipe server, on either build: the request kept as
+// the n-th (a file of `dir`), the n-th reply (the last one repeated) written
+// unless it closes, and then the client's close awaited before the next one.
+void ServeConnection(HANDLE pipe, const std::string& dir, const std::vector<PipePeer::Reply>& replies, size_t n);
 
 // Writes the settings file of a TWebClients created in this process (the
 // test program's module INI name) into the current folder.

@@ -26,19 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/DroppedPipe.h"
 #include "webcontrol/station/DataStation.h"
 #include "webcontrol/station/SvdSharedMemu.h"
 #include "win32/windows.h"
 
 namespace {
 
-// A pipe that the station disconnected: Windows reports the disconnected
-// pipe, the stand-in a broken one.
-#ifdef _WIN32
-constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
-#else
-constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
-#endif
+using svdtest::DroppedPipeError;
 
 void Ready(const std::string& path) {
   std::ofstream(path + ".tmp") << "ready\n";

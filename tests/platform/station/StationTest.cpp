@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "station/StationRequest.h"
+#include "support/DroppedPipe.h"
 #include "support/TestSupport.h"
 #include "webcontrol/station/DataStation.h"
 #include "webcontrol/station/SharedMem.h"
@@ -63,13 +64,7 @@ constexpr int StoppedCode = 0;
 const std::string ProgramExt = "";
 #endif
 const std::string D(1, PathDelim);
-// A pipe that the station drops without a reply (it disconnects the
-// instance): Windows reports the disconnected pipe, the stand-in a broken one.
-#ifdef _WIN32
-constexpr DWORD DroppedPipeError = ERROR_PIPE_NOT_CONNECTED;
-#else
-constexpr DWORD DroppedPipeError = ERROR_BROKEN_PIPE;
-#endif
+using svdtest::DroppedPipeError;
 
 struct PipeResult {
   DWORD openError = 0;  // 0: opened

@@ -68,30 +68,33 @@ static void BeforeOpenAt(const char* path) {
   if (name != NULL && path != NULL && strcmp(path, name) == 0) StopOnce();
 }
 
-static mode_t ModeArgument(int flags, va_list args) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+/* openat and openat64 alike: the stop where armed, then the next definition
+ * of `symbol`, with the mode where the flags say there is one. */
+static int OpenAt(OpenAtFunction* next, const char* symbol, int dirFd, const char* path, int flags, va_list args) {
+  if (!*next) *next = (OpenAtFunction)dlsym(RTLD_NEXT, symbol);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  BeforeOpenAt(path);
+  return (*next)(dirFd, path, flags, mode);
 }
 
 int openat(int dirFd, const char* path, int flags, ...) {
-  static int (*next)(int, const char*, int, ...);
-  if (!next) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  static OpenAtFunction next;
   va_list args;
   va_start(args, flags);
-  const mode_t mode = ModeArgument(flags, args);
+  const int fd = OpenAt(&next, "openat", dirFd, path, flags, args);
   va_end(args);
-  BeforeOpenAt(path);
-  return next(dirFd, path, flags, mode);
+  return fd;
 }
 
 int openat64(int dirFd, const char* path, int flags, ...) {
-  static int (*next)(int, const char*, int, ...);
-  if (!next) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
+  static OpenAtFunction next;
   va_list args;
   va_start(args, flags);
-  const mode_t mode = ModeArgument(flags, args);
+  const int fd = OpenAt(&next, "openat64", dirFd, path, flags, args);
   va_end(args);
-  BeforeOpenAt(path);
-  return next(dirFd, path, flags, mode);
+  return fd;
 }
 
 int listen(int fd, int backlog) {

@@ -5,41 +5,19 @@
 // POSIX for a killed child.
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
+#include "support/TestPlatform.h"
+
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace svdtest {
 
-std::string BuildDir() { return SVD_BUILD_DIR; }
-std::string SourceDir() { return SVD_SOURCE_DIR; }
-std::string TestDataDir() { return SVD_TESTDATA_DIR; }
-std::string TestDir() {
-  const char* d = std::getenv("SVD_TEST_DIR");
-  return d ? d : ".";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
+int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+char PathDelimiter() { return '\\'; }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -100,16 +78,11 @@ HANDLE ProcessOf(int pid) {
 
 }  // namespace
 
-Child::Child(const std::string& program, const std::vector<std::string>& args)
-    : Child(program, args, Options{}) {}
-
 Child::Child(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  static std::atomic<int> counter{0};
-  const std::string tag = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-  outPath_ = TestDir() + "\\.child_out_" + tag;
-  errPath_ = TestDir() + "\\.child_err_" + tag;
-  const std::string inPath = TestDir() + "\\.child_in_" + tag;
-  WriteFile(inPath, options.stdinText);
+  const ChildFiles files = NewChildFiles(options.stdinText);
+  outPath_ = files.out;
+  errPath_ = files.err;
+  const std::string& inPath = files.in;
 
   // The environment block: sorted NAME=value strings, letter case ignored
   // for the names as Windows does.
@@ -193,51 +166,6 @@ bool Child::Running() {
 
 void Child::Signal(int sig) {
   if (status_ < 0) TerminateProcess(ProcessOf(pid_), static_cast<UINT>(128 + sig));
-}
-
-std::string Child::Stdout() const { return ReadFile(outPath_); }
-std::string Child::Stderr() const { return ReadFile(errPath_); }
-
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const Child::Options& options) {
-  Child::Options o = options;
-  o.captureStderr = true;
-  Child c(program, args, o);
-  int code = c.Wait();
-  return RunResult{code, c.Stdout(), c.Stderr()};
-}
-
-Station::Station(std::vector<std::string> args, bool expectReady) {
-  static std::atomic<int> counter{0};
-  const std::string ready =
-      TestDir() + "\\station_ready_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-  args.insert(args.end(), {"--ready-file", ready});
-  Child::Options options;
-  options.captureStderr = true;
-  child_ = std::make_unique<Child>(BuildDir() + "/svdstation", args, options);
-  ready_ = WaitFor([&] { return FileExists(ready) || !child_->Running(); }) && FileExists(ready);
-  if (expectReady) {
-    EXPECT_TRUE(ready_) << child_->Stderr();
-  }
-}
-
-Station::~Station() {
-  if (child_->Running()) Stop();
-}
-
-// A station ended this way leaves its named objects to the system, which
-// closes them with the process.
-int Station::Stop(int sig) {
-  child_->Signal(sig);
-  return child_->Wait();
-}
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
 }
 
 }  // namespace svdtest

@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -49,20 +48,7 @@ void Serve(Server& server, const std::string& dir, const std::vector<PipePeer::R
     if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
     const HANDLE next = NewInstance(2);
     if (next == INVALID_HANDLE_VALUE) break;
-    char buf[4096];
-    DWORD got = 0;
-    if (ReadFile(pipe, buf, sizeof buf, &got, nullptr)) {
-      const std::string file = dir + "/req." + std::to_string(n);
-      svdtest::WriteFile(file + ".tmp", std::string(buf, got));
-      std::rename((file + ".tmp").c_str(), file.c_str());
-      const PipePeer::Reply& reply = replies.empty() ? PipePeer::Reply{} : replies[std::min(n, replies.size() - 1)];
-      if (!reply.close) {
-        DWORD written = 0;
-        WriteFile(pipe, reply.text.data(), static_cast<DWORD>(reply.text.size()), &written, nullptr);
-        // Wait for the client to close its end before taking the next one.
-        ReadFile(pipe, buf, sizeof buf, &got, nullptr);
-      }
-    }
+    ServeConnection(pipe, dir, replies, n);
     server.pipe = next;
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
