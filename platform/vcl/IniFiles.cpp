@@ -53,11 +53,8 @@ std::string TBatchIniFile::ReadString(const std::string& section, const std::str
     FRead = true;
   }
   std::string value;
-  if (!FHaveText || !profile::FindValue(FText, section.c_str(), key.c_str(), value)) {
-    // The default loses its trailing blanks, as with the profile function.
-    value = def;
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  }
+  if (!FHaveText || !profile::FindValue(FText, section.c_str(), key.c_str(), value))
+    value = profile::DefaultValue(def.c_str());
   if (value.size() > MaxProfileValue) value.resize(MaxProfileValue);
   return value;
 }

@@ -26,6 +26,10 @@ bool ReadText(const char* fileName, std::string& text, DWORD& error);
 // one pair of surrounding double quotes), uncut; false when there is none.
 bool FindValue(const std::string& text, const char* section, const char* key, std::string& value);
 
+// The value that GetPrivateProfileStringA gives for a missing key: the
+// default without its trailing blanks (empty for nullptr).
+std::string DefaultValue(const char* def);
+
 struct KeyWrite {
   std::string Section;
   std::string Key;

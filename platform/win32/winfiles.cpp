@@ -83,11 +83,16 @@ DWORD AttributesOf(const struct stat& st) {
 
 class FindHandle : public Win32HandleObject {};
 
-// The name still names the file open on `fd`.
-bool NamesFile(const std::string& path, int fd) {
-  struct stat opened, named;
+// The name still names the file open on `fd`, whose status `opened` gets.
+bool NamesFile(const std::string& path, int fd, struct stat& opened) {
+  struct stat named;
   return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  struct stat opened;
+  return NamesFile(path, fd, opened);
 }
 
 // Share modes stand on flock: a handle that shares nothing holds the file's
@@ -456,8 +461,6 @@ std::string_view TrimView(std::string_view text) {
   return text.substr(b, e - b);
 }
 
-std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
-
 bool SameText(std::string_view a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -470,21 +473,21 @@ bool SameText(std::string_view a, const char* b) {
   return true;
 }
 
-// The section name when the line is a section header.
-bool SectionOf(const ProfileLine& line, std::string& name) {
-  std::string t = Trim(line.body);
+// The section name when the line's body is a section header.
+bool SectionOf(std::string_view body, std::string_view& name) {
+  const std::string_view t = TrimView(body);
   if (t.empty() || t[0] != '[') return false;
-  size_t close = t.find(']');
-  name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  const size_t close = t.find(']');
+  name = TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   return true;
 }
 
-// The key and raw value when the line is a "key=value" line.
-bool KeyOf(const ProfileLine& line, std::string& key, std::string* value = nullptr) {
-  size_t eq = line.body.find('=');
-  if (eq == std::string::npos) return false;
-  key = Trim(line.body.substr(0, eq));
-  if (value) *value = line.body.substr(eq + 1);
+// The key and the raw value when the line's body is a "key=value" line.
+bool KeyOf(std::string_view body, std::string_view& key, std::string_view& value) {
+  const size_t eq = body.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = TrimView(body.substr(0, eq));
+  value = body.substr(eq + 1);
   return true;
 }
 
@@ -492,22 +495,22 @@ bool KeyOf(const ProfileLine& line, std::string& key, std::string* value = nullp
 // there is none. `first` is the header line.
 bool FindSection(const std::vector<ProfileLine>& lines, const char* section, size_t& first,
                  size_t& last) {
-  std::string name;
+  std::string_view name;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (!SectionOf(lines[i], name) || !SameText(name, section)) continue;
+    if (!SectionOf(lines[i].body, name) || !SameText(name, section)) continue;
     first = i;
     last = i + 1;
-    while (last < lines.size() && !SectionOf(lines[last], name)) ++last;
+    while (last < lines.size() && !SectionOf(lines[last].body, name)) ++last;
     return true;
   }
   return false;
 }
 
 bool FindKey(const std::vector<ProfileLine>& lines, size_t first, size_t last, const char* key,
-             size_t& at, std::string* value = nullptr) {
-  std::string name;
+             size_t& at) {
+  std::string_view name, value;
   for (size_t i = first + 1; i < last; ++i) {
-    if (KeyOf(lines[i], name, value) && SameText(name, key)) {
+    if (KeyOf(lines[i].body, name, value) && SameText(name, key)) {
       at = i;
       return true;
     }
@@ -570,10 +573,7 @@ int OpenLockedProfile(const std::string& path, bool create, struct stat& held) {
     if (fd < 0) return -1;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    struct stat named;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
+    if (NamesFile(path, fd, held)) return fd;
     ::close(fd);
   }
 }
@@ -625,7 +625,7 @@ void ApplyWrite(std::vector<ProfileLine>& lines, const char* appName, const char
     // After the section's last non-blank line, so blank lines before the
     // next section stay where they are.
     size_t after = last;
-    while (after > first + 1 && Trim(lines[after - 1].body).empty()) --after;
+    while (after > first + 1 && TrimView(lines[after - 1].body).empty()) --after;
     if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
     lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), {newLine, "\r\n"});
   }
@@ -729,24 +729,27 @@ bool FindValue(const std::string& text, const char* section, const char* key, st
     if (nl != std::string_view::npos && end > pos && all[end - 1] == '\r') --end;
     const std::string_view body = all.substr(pos, end - pos);
     pos = next;
-    const std::string_view t = TrimView(body);
-    if (!t.empty() && t[0] == '[') {
+    std::string_view name, raw;
+    if (SectionOf(body, name)) {
       // Only the first section of that name counts, as on Windows.
       if (seenSection) return false;
-      const size_t close = t.find(']');
-      inSection = SameText(TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)), section);
+      inSection = SameText(name, section);
       seenSection = inSection;
       continue;
     }
-    if (!inSection) continue;
-    const size_t eq = body.find('=');
-    if (eq == std::string_view::npos || !SameText(TrimView(body.substr(0, eq)), key)) continue;
-    std::string_view v = TrimView(body.substr(eq + 1));
+    if (!inSection || !KeyOf(body, name, raw) || !SameText(name, key)) continue;
+    std::string_view v = TrimView(raw);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     value.assign(v);
     return true;
   }
   return false;
+}
+
+std::string DefaultValue(const char* def) {
+  std::string value = def ? def : "";
+  while (!value.empty() && IsBlank(value.back())) value.pop_back();
+  return value;
 }
 
 BOOL WriteKeys(const char* fileName, const std::vector<KeyWrite>& writes) {
@@ -770,11 +773,7 @@ DWORD GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultVal
   std::string text, found;
   DWORD error = ERROR_FILE_NOT_FOUND;
   const bool haveValue = profile::ReadText(fileName, text, error) && profile::FindValue(text, appName, keyName, found);
-  if (!haveValue) {
-    // The default loses its trailing blanks, as on Windows.
-    found = defaultValue ? defaultValue : "";
-    while (!found.empty() && IsBlank(found.back())) found.pop_back();
-  }
+  if (!haveValue) found = profile::DefaultValue(defaultValue);
   DWORD n = CopyTruncated(found, returnedString, size);
   if (n < found.size()) SetLastError(ERROR_MORE_DATA);
   else SetLastError(haveValue ? ERROR_SUCCESS : error);
