@@ -7,11 +7,14 @@
 #include <grp.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -606,6 +609,34 @@ bool NamespaceLock::IsListening(const struct stat& socket) const {
   const int held = MarkHeld(fd, socket.st_ino);
   close(fd);
   return held != 0;
+}
+
+int NamespaceLock::Listen(int fd, const std::string& entry, int backlog, struct stat& st) {
+  const std::string path = Path() + entry;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int found = CheckEntry(entry, S_IFSOCK, &st);
+  if (found == EACCES || (found == 0 && IsListening(st))) {
+    errno = EACCES;
+    return -1;
+  }
+  if (found == 0) unlinkat(Fd(), entry.c_str(), 0);
+  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int mark = -1;
+  if (rc != 0 || fchmodat(Fd(), entry.c_str(), ObjectMode(), 0) != 0 || listen(fd, backlog) != 0 ||
+      fstatat(Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (mark = MarkListener(st)) < 0) {
+    const int err = errno == EADDRINUSE ? EACCES : errno;
+    if (rc == 0) unlinkat(Fd(), entry.c_str(), 0);
+    RemoveIfEmpty();
+    errno = err;
+    return -1;
+  }
+  return mark;
 }
 
 // --- ObjectFile -----------------------------------------------------------------

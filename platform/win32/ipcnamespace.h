@@ -136,6 +136,14 @@ class NamespaceLock : public NamespaceFolder {
   // this folder)? Never asked by connecting, which would take a place in
   // the listener's backlog. True when it cannot tell.
   bool IsListening(const struct stat& socket) const;
+  // Binds the unbound Unix socket `fd` to `entry` in this folder, sets it
+  // listening with `backlog` and marks it live. A socket of ours that a dead
+  // listener left under that name is replaced; a live one, a link or a
+  // foreign entry is refused (EACCES) and left as it is. Returns the mark's
+  // descriptor (see MarkListener) and the socket's status in `st`; -1 and
+  // errno (EACCES for a name in use) otherwise, with nothing of it left in
+  // the folder. The caller keeps `fd` either way.
+  int Listen(int fd, const std::string& entry, int backlog, struct stat& st);
 };
 
 // One hold on a named object's folder entry: an open file description with a

@@ -216,35 +216,22 @@ std::shared_ptr<Listener> MakeListener(const std::string& entry, DWORD maxInstan
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  const std::string path = lock.Path() + entry;
-  // An entry of that name is taken over only when it is a socket of ours
-  // that no live process listens on (left behind by a server that died);
-  // a link or a foreign entry is refused and left as it is.
-  struct stat leftover;
-  const int found = lock.CheckEntry(entry, S_IFSOCK, &leftover);
-  if (found == EACCES || (found == 0 && lock.IsListening(leftover))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (found == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
   int fd = NewSocket(true);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
     return nullptr;
   }
-  sockaddr_un addr = SocketAddress(path);
-  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // An entry of that name is taken over only when it is a socket of ours
+  // that no live process listens on (left behind by a server that died);
+  // a link or a foreign entry is refused and left as it is.
   // maxInstances clients may wait unaccepted: the kernel admits backlog + 1.
   const int backlog = maxInstances >= PIPE_UNLIMITED_INSTANCES ? SOMAXCONN
                                                                : static_cast<int>(maxInstances) - 1;
   struct stat st;
-  int mark = -1;
-  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, backlog) != 0 ||
-      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (mark = lock.MarkListener(st)) < 0) {
-    SetLastError(errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
-    if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
+  const int mark = lock.Listen(fd, entry, backlog, st);
+  if (mark < 0) {
+    SetLastError(ErrnoToWin32Error(errno));
     close(fd);
-    lock.RemoveIfEmpty();
     return nullptr;
   }
   auto listener = std::make_shared<Listener>();

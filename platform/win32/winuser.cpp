@@ -364,14 +364,6 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
     return nullptr;
   }
   const std::string entry = "wnd." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  const std::string path = lock.Path() + entry;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return nullptr;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     SetLastError(ErrnoToWin32Error(errno));
@@ -380,23 +372,13 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
   // A socket of ours left by a dead process of the same id is replaced; a
   // link or a foreign entry of that name is refused and left as it is.
   struct stat st;
-  const int found = lock.CheckEntry(entry, S_IFSOCK, &st);
-  if (found == EACCES || (found == 0 && lock.IsListening(st))) {
+  const int mark = lock.Listen(fd, entry, SOMAXCONN, st);
+  if (mark < 0) {
+    SetLastError(ErrnoToWin32Error(errno));
     close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (found == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
-  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int mark = -1;
-  if (rc != 0 || fchmodat(lock.Fd(), entry.c_str(), lock.ObjectMode(), 0) != 0 || listen(fd, SOMAXCONN) != 0 ||
-      fstatat(lock.Fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (mark = lock.MarkListener(st)) < 0) {
-    SetLastError(errno == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrnoToWin32Error(errno));
-    if (rc == 0) unlinkat(lock.Fd(), entry.c_str(), 0);
-    close(fd);
-    lock.RemoveIfEmpty();
-    return nullptr;
-  }
+  const std::string path = lock.Path() + entry;
   auto* w = new Window{proc, std::this_thread::get_id(), fd, mark, ns, entry, path};
   std::lock_guard<std::mutex> g(Lock());
   QueueOf(w->Owner);
