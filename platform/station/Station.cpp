@@ -81,10 +81,6 @@
 #include "win32/winuser.h"
 #include "win32/wintypes.h"
 
-#ifndef CALLBACK
-#define CALLBACK  // the stand-in has one calling convention
-#endif
-
 using namespace svdstation;
 
 namespace {

@@ -27,6 +27,11 @@ using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
+// The calling conventions of callbacks and system functions: this platform
+// has only one.
+#define CALLBACK
+#define WINAPI
+
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
