@@ -95,4 +95,13 @@ class Station {
 // Polls until `pred` holds or `ms` milliseconds passed; true if it held.
 bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
 
+#ifndef _WIN32
+// The state letter of a process in /proc ('T' when stopped), 0 when gone.
+char ProcessState(int pid);
+
+// Waits up to `ms` milliseconds for `child` to stop (SIGSTOP, e.g. raised
+// by itself); false when it ended instead or the time ran out.
+bool WaitStopped(Child& child, int ms = 10000);
+#endif
+
 }  // namespace svdtest

@@ -101,4 +101,15 @@ void Child::Signal(int sig) {
   if (status_ < 0) kill(pid_, sig);
 }
 
+char ProcessState(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool WaitStopped(Child& child, int ms) {
+  return WaitFor([&] { return ProcessState(child.Pid()) == 'T' || !child.Running(); }, ms) &&
+         ProcessState(child.Pid()) == 'T';
+}
+
 }  // namespace svdtest
