@@ -55,12 +55,10 @@ svdtest::Child::Options GatewayOptions(const std::string& addr, const std::strin
            {"REQUEST_METHOD", "GET"}};
   for (const char* name : {"SVD_IPC_NAMESPACE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) o.env[name] = v;
-  if (!stop.empty()) {
-    o.env.insert(stop.begin(), stop.end());
-    o.env["LD_PRELOAD"] = STOP_SHIM;
-    // The sanitizer runtime would insist on coming first.
-    o.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
-  }
+  o.env.insert(stop.begin(), stop.end());
+#ifndef _WIN32  // no preload there, and `stop` is always empty
+  if (!stop.empty()) svdtest::Preload(o, STOP_SHIM);
+#endif
   return o;
 }
 

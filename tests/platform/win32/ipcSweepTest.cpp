@@ -62,9 +62,7 @@ bool WaitsForALock(int pid) {
 svdtest::Child::Options StoppedAt(const std::string& name, const std::string& value) {
   svdtest::Child::Options o;
   o.env[name] = value;
-  o.env["LD_PRELOAD"] = IPC_STOP_SHIM;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  svdtest::Preload(o, IPC_STOP_SHIM);
   return o;
 }
 

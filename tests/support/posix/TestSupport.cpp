@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -110,6 +111,16 @@ char ProcessState(int pid) {
 bool WaitStopped(Child& child, int ms) {
   return WaitFor([&] { return ProcessState(child.Pid()) == 'T' || !child.Running(); }, ms) &&
          ProcessState(child.Pid()) == 'T';
+}
+
+void Preload(Child::Options& options, const std::string& library) {
+  options.env["LD_PRELOAD"] = library;
+  std::string asan;
+  if (const auto given = options.env.find("ASAN_OPTIONS"); given != options.env.end())
+    asan = given->second;
+  else if (const char* inherited = std::getenv("ASAN_OPTIONS"); inherited && !options.clearEnv)
+    asan = inherited;
+  options.env["ASAN_OPTIONS"] = asan + ":verify_asan_link_order=0";
 }
 
 }  // namespace svdtest
