@@ -25,10 +25,6 @@ list(FILTER test_cmakes EXCLUDE REGEX "/tests/webcontrol/station/")
 set(svd_windows_skipped_tests
   webcontrol_export_test    # the POSIX loader (dlopen) and its leak check
 )
-# The preload library that holds or kills real gateways at one exact point
-# (a POSIX shared object that stops its process with SIGSTOP): Windows has
-# neither, and only the cases without it run there.
-cmake_language(DEFER CALL set_target_properties svd_stop_shim PROPERTIES EXCLUDE_FROM_ALL ON)
 # Cases of a built program that do not run here, by program, with why.
 # A page path past MAX_PATH (260) cannot be made with the ANSI file calls.
 set(svd_windows_excluded_cases_cgigate_gateway_test GatewayTest.OverLongPagePathNamesNoFile)
@@ -55,7 +51,6 @@ function(svd_test name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE svd_test_support ${T_LIBS})
-  list(REMOVE_ITEM T_DEPENDS svd_stop_shim)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

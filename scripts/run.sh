@@ -249,9 +249,8 @@ url="http://$ip/cgi-bin/SvdCGI.exe"
 
 # The run folder: www-data's, and only www-data writes there.
 install -d -m 0755 "$root"
+# (install -d sets the owner and mode of a folder that is there already too.)
 install -d -m 0755 -o "$user" -g "$user" "$cgi" "$stn" "$stn/out"
-chown "$user:$user" "$cgi" "$stn" "$stn/out"
-chmod 0755 "$cgi" "$stn" "$stn/out"
 install -m 0755 -o "$user" -g "$user" build-release/SvdCGI build-release/SvdWeb.so "$cgi/"
 install -m 0755 -o "$user" -g "$user" build-release/svdstation "$stn/"
 chmod go-w "$root" "$state"
@@ -260,8 +259,6 @@ subdir=$(ini_get "$cgi/SvdWeb.INI" TWebClients SvdSubDir)
 images=$docroot/${subdir:-Svd}
 install -d -m 0755 "$docroot"
 install -d -m 0755 -o "$user" -g "$user" "$images"
-chown "$user:$user" "$images"
-chmod 0755 "$images"
 find "$cgi" "$stn" "$images" -maxdepth 1 -type f ! -user "$user" -exec chown "$user:$user" {} +
 clear_run_files
 ipc_root

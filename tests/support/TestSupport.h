@@ -95,4 +95,19 @@ class Station {
 // Polls until `pred` holds or `ms` milliseconds passed; true if it held.
 bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
 
+#ifndef _WIN32
+// The state letter of a process in /proc ('T' when stopped), 0 when gone.
+char ProcessState(int pid);
+
+// Waits up to `ms` milliseconds for `child` to stop (SIGSTOP, e.g. raised
+// by itself); false when it ended instead or the time ran out.
+bool WaitStopped(Child& child, int ms = 10000);
+
+// Makes `options` preload `library` (a test's own, built without the
+// sanitizers) into the child. A sanitized child's runtime would insist on
+// coming first, so its ASAN_OPTIONS, as the child would get them, are told
+// not to.
+void Preload(Child::Options& options, const std::string& library);
+#endif
+
 }  // namespace svdtest

@@ -55,12 +55,10 @@ svdtest::Child::Options GatewayOptions(const std::string& addr, const std::strin
            {"REQUEST_METHOD", "GET"}};
   for (const char* name : {"SVD_IPC_NAMESPACE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) o.env[name] = v;
-  if (!stop.empty()) {
-    o.env.insert(stop.begin(), stop.end());
-    o.env["LD_PRELOAD"] = STOP_SHIM;
-    // The sanitizer runtime would insist on coming first.
-    o.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
-  }
+  o.env.insert(stop.begin(), stop.end());
+#ifndef _WIN32  // no preload there, and `stop` is always empty
+  if (!stop.empty()) svdtest::Preload(o, STOP_SHIM);
+#endif
   return o;
 }
 
@@ -70,19 +68,9 @@ std::unique_ptr<svdtest::Child> StartGateway(const std::string& addr, const std:
                                           GatewayOptions(addr, query, stop));
 }
 
-#ifndef _WIN32  // the process state in /proc
-// The state letter of a process in /proc ('T' when stopped), 0 when gone.
-char ProcessState(int pid) {
-  const std::string stat = svdtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
+#ifndef _WIN32
 // Waits until the gateway has stopped itself at the armed point.
-bool Stopped(svdtest::Child& gateway) {
-  svdtest::WaitFor([&] { return ProcessState(gateway.Pid()) == 'T' || !gateway.Running(); }, 60000);
-  return ProcessState(gateway.Pid()) == 'T';
-}
+bool Stopped(svdtest::Child& gateway) { return svdtest::WaitStopped(gateway, 60000); }
 #endif
 
 struct Answer {

@@ -13,14 +13,21 @@ svd_test(webcontrol_export_test SOURCES ${_web}/ExportTest.cpp ${_web}/PipePeer.
 
 # Real gateways (SvdCGI with SvdWeb.so and svdstation), some held or killed
 # at one point of their request by the StopShim preload. The preload is built
-# without the sanitizers (it is loaded before their runtime).
-add_library(svd_stop_shim MODULE ${_web}/StopShim.c)
-set_target_properties(svd_stop_shim PROPERTIES PREFIX "" OUTPUT_NAME StopShim SUFFIX ".so"
-  COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS ""
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/shim)
-target_link_libraries(svd_stop_shim PRIVATE ${CMAKE_DL_LIBS})
+# without the sanitizers (it is loaded before their runtime). It is a POSIX
+# shared object that stops its process with SIGSTOP: Windows has neither,
+# and only the cases without it run there.
+if(NOT WIN32)
+  add_library(svd_stop_shim MODULE ${_web}/StopShim.c)
+  set_target_properties(svd_stop_shim PROPERTIES PREFIX "" OUTPUT_NAME StopShim SUFFIX ".so"
+    COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/shim)
+  target_link_libraries(svd_stop_shim PRIVATE ${CMAKE_DL_LIBS})
+endif()
 if(TARGET SvdCGI)
   svd_test(webcontrol_gateway_requests_test SOURCES ${_web}/GatewayRequestsTest.cpp
-    DEPENDS SvdCGI SvdWeb svdstation svd_stop_shim)
-  target_compile_definitions(webcontrol_gateway_requests_test PRIVATE STOP_SHIM="$<TARGET_FILE:svd_stop_shim>")
+    DEPENDS SvdCGI SvdWeb svdstation)
+  if(TARGET svd_stop_shim)
+    add_dependencies(webcontrol_gateway_requests_test svd_stop_shim)
+    target_compile_definitions(webcontrol_gateway_requests_test PRIVATE STOP_SHIM="$<TARGET_FILE:svd_stop_shim>")
+  endif()
 endif()

@@ -218,8 +218,10 @@ export class RunCommand {
     const left = {};
     const procs = this.runProcesses();
     if (procs.length) left.processes = procs;
-    if (this.pageFiles().length) left.pageFiles = this.pageFiles();
-    if (this.bmpFiles().length) left.bmpFiles = this.bmpFiles();
+    const pageFiles = this.pageFiles();
+    if (pageFiles.length) left.pageFiles = pageFiles;
+    const bmpFiles = this.bmpFiles();
+    if (bmpFiles.length) left.bmpFiles = bmpFiles;
     const ipc = this.ipcFolders();
     if (ipc.length) left.ipc = ipc.map((f) => `${f}: ${fs.readdirSync(f).join(' ')}`);
     return Object.keys(left).length ? left : null;

@@ -50,18 +50,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The state letter of a process in /proc ('T' when stopped), 0 when gone.
-char ProcessState(int pid) {
-  const std::string stat = svdtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-bool Stopped(svdtest::Child& child) {
-  return svdtest::WaitFor([&] { return ProcessState(child.Pid()) == 'T' || !child.Running(); }) &&
-         ProcessState(child.Pid()) == 'T';
-}
-
 // Does the process wait for a flock that another holds? (/proc/locks shows
 // a waiter as "N: -> FLOCK ADVISORY WRITE <pid> ...".)
 bool WaitsForALock(int pid) {
@@ -74,9 +62,7 @@ bool WaitsForALock(int pid) {
 svdtest::Child::Options StoppedAt(const std::string& name, const std::string& value) {
   svdtest::Child::Options o;
   o.env[name] = value;
-  o.env["LD_PRELOAD"] = IPC_STOP_SHIM;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  svdtest::Preload(o, IPC_STOP_SHIM);
   return o;
 }
 
@@ -171,7 +157,7 @@ TEST_F(IpcSweep, SenderRefusedByAWindowBeingMadeKeepsItInAnyNetworkNamespace) {
     const std::string message = std::to_string(RegisterWindowMessageA("SORVEDALE"));
     HelperProcess window(HelperStart{c.first, StoppedAt("SVD_STOP_BEFORE_LISTEN", "1"), false}, IPC_HELPER,
                          {"window", "StationWindow", "SORVEDALE"});
-    ASSERT_TRUE(Stopped(window.Child())) << c.what;
+    ASSERT_TRUE(svdtest::WaitStopped(window.Child())) << c.what;
 
     const auto sender = ipctest::StartVia(c.second, IPC_HELPER, {"probe", "broadcast:" + message});
     ASSERT_TRUE(svdtest::WaitFor([&] { return WaitsForALock(sender->Pid()) || !sender->Running(); }) &&
@@ -205,7 +191,7 @@ TEST_F(IpcSweep, SweepLeavesAFolderMadeAgainUnderTheSameName) {
 
   UseNamespace("sweeper");
   svdtest::Child sweeper(IPC_HELPER, {"probe", "mapping:Block"}, StoppedAt("SVD_STOP_BEFORE_SWEEP_LOCK", folderName));
-  ASSERT_TRUE(Stopped(sweeper));  // the old folder open, not yet locked
+  ASSERT_TRUE(svdtest::WaitStopped(sweeper));  // the old folder open, not yet locked
 
   UseNamespace("station");
   EXPECT_EQ(old->Stop(), 0);
@@ -213,7 +199,7 @@ TEST_F(IpcSweep, SweepLeavesAFolderMadeAgainUnderTheSameName) {
   ASSERT_FALSE(Exists(folder));
   HelperProcess station(HelperStart{{}, StoppedAt("SVD_STOP_BEFORE_OPEN_ENTRY", "map.SvdSharedMem"), false},
                         IPC_HELPER, {"hold-mapping", "SvdSharedMem", "5389", "-"});
-  ASSERT_TRUE(Stopped(station.Child()));  // the new folder made and locked
+  ASSERT_TRUE(svdtest::WaitStopped(station.Child()));  // the new folder made and locked
 
   sweeper.Signal(SIGCONT);
   EXPECT_EQ(sweeper.Wait(), 0);
@@ -261,7 +247,7 @@ TEST_F(IpcSweep, UnfinishedFolderOfAKilledProcessWithTheSameIdIsNoObstacle) {
   int maker = 0;
   ASSERT_TRUE(svdtest::WaitFor([&] {
     maker = ChildOf(ChildOf(killed->Pid()));
-    return (maker != 0 && ProcessState(maker) == 'T') || !killed->Running();
+    return (maker != 0 && svdtest::ProcessState(maker) == 'T') || !killed->Running();
   }));
   kill(maker, SIGKILL);
   killed->Wait();

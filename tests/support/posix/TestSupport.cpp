@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -99,6 +100,27 @@ bool Child::Running() {
 
 void Child::Signal(int sig) {
   if (status_ < 0) kill(pid_, sig);
+}
+
+char ProcessState(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool WaitStopped(Child& child, int ms) {
+  return WaitFor([&] { return ProcessState(child.Pid()) == 'T' || !child.Running(); }, ms) &&
+         ProcessState(child.Pid()) == 'T';
+}
+
+void Preload(Child::Options& options, const std::string& library) {
+  options.env["LD_PRELOAD"] = library;
+  std::string asan;
+  if (const auto given = options.env.find("ASAN_OPTIONS"); given != options.env.end())
+    asan = given->second;
+  else if (const char* inherited = std::getenv("ASAN_OPTIONS"); inherited && !options.clearEnv)
+    asan = inherited;
+  options.env["ASAN_OPTIONS"] = asan + ":verify_asan_link_order=0";
 }
 
 }  // namespace svdtest
